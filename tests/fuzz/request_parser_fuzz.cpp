@@ -1,0 +1,53 @@
+// Fuzzes the simulator's request parser: arbitrary bytes in arbitrary pieces.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "device_simulator.h"
+#include "frames.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<std::uint8_t>>;
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool IsValidRequest(const std::vector<std::uint8_t>& frame) {
+    if (frame.size() < 4 || frame[0] != korvand::FrameSync) return false;
+    const bool poll = frame[1] == korvand::CmdPoll && frame[2] == 0 && frame.size() == 4;
+    const bool setPoint = (frame[1] == korvand::CmdSetVoltage ||
+                           frame[1] == korvand::CmdSetCurrent) &&
+                          frame[2] == 1 && frame.size() == 5;
+    return (poll || setPoint) && korvand::Crc8(frame.data(), frame.size() - 1) == frame.back();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const auto cuts = provider.ConsumeBytes<std::uint8_t>(
+        provider.ConsumeIntegralInRange<std::size_t>(0, 64));
+    const auto stream = provider.ConsumeRemainingBytes<std::uint8_t>();
+
+    korvand::sim::RequestParser one;
+    const Frames whole = one.feed(stream.data(), stream.size());
+
+    korvand::sim::RequestParser many;
+    Frames pieces;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; pos < stream.size(); ++i) {
+        const std::size_t want = cuts.empty() ? 1 : 1 + cuts[i % cuts.size()] % 16;
+        const std::size_t take = std::min(want, stream.size() - pos);
+        for (auto& frame : many.feed(stream.data() + pos, take)) pieces.push_back(std::move(frame));
+        pos += take;
+    }
+
+    Check(whole == pieces);
+    Check(one.badFrames() == many.badFrames());
+    for (const auto& frame : whole) Check(IsValidRequest(frame));
+    return 0;
+}

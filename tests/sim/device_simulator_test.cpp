@@ -1,0 +1,365 @@
+#include "device_simulator.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "slave_line.h"
+
+namespace korvand::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Patience;
+using testing::SlaveLine;
+using Frame = std::vector<std::uint8_t>;
+
+/// A device with the given options and the panel's end of its line.
+struct Bench {
+    explicit Bench(SimOptions options = {})
+        : device(std::make_unique<DeviceSimulator>(options)), line(device->slavePath()) {}
+
+    /// Sends a poll and returns the reading bytes that answer it.
+    Frame poll(std::size_t expected = ReadingFrameSize) {
+        EXPECT_TRUE(line.send(PollFrame()));
+        return line.readBytes(expected);
+    }
+
+    std::unique_ptr<DeviceSimulator> device;
+    SlaveLine line;
+};
+
+ReadingDigits Decoded(const Frame& bytes) {
+    EXPECT_EQ(bytes.size(), ReadingFrameSize);
+    if (bytes.size() != ReadingFrameSize) {
+        return {};
+    }
+    const auto digits = ExamineReading8(bytes.data());
+    EXPECT_TRUE(digits.has_value());
+    return digits.value_or(ReadingDigits{});
+}
+
+/// True when the slave sees the line hung up: POLLHUP, or a read that ends with 0 or EIO.
+bool SeesHangUp(int fd) {
+    const auto end = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd fds{fd, POLLIN, 0};
+        if (::poll(&fds, 1, static_cast<int>(Patience.count())) <= 0) {
+            return false;
+        }
+        if ((fds.revents & POLLHUP) != 0) {
+            return true;
+        }
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got == 0 || (got < 0 && errno == EIO)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(DeviceSimulator, AnswersAPollWithOneReadingInOnePiece) {
+    Bench bench;
+    ASSERT_TRUE(bench.line.send(PollFrame()));
+    const Frame chunk = bench.line.readChunk();
+    ASSERT_EQ(chunk.size(), ReadingFrameSize) << "the reading must arrive in one piece";
+    EXPECT_EQ(Decoded(chunk), ModelReading(SimOptions{}, 0, 0));
+
+    // Whatever else the device would have said to that poll is out before it takes the next frame.
+    ASSERT_TRUE(bench.line.send(SetVoltageFrame(1)));
+    ASSERT_TRUE(bench.device->waitForFrames(2, Patience));
+    EXPECT_EQ(bench.device->readingsSent(), 1u);
+    EXPECT_TRUE(bench.line.nothingWaiting());
+}
+
+TEST(DeviceSimulator, ReadingsFollowTheSetPoints) {
+    SimOptions options;
+    options.voltsPerStep = 0.2;
+    options.ampsPerStep = 0.05;
+    options.loadOhms = 4.7;
+    Bench bench(options);
+    const std::pair<int, int> setPoints[] = {{120, 30}, {200, 10}, {0, 255}, {255, 0}, {100, 60}};
+    std::vector<ReadingDigits> expected;
+    for (const auto& [voltage, current] : setPoints) {
+        SCOPED_TRACE(std::to_string(voltage) + " / " + std::to_string(current));
+        ASSERT_TRUE(bench.line.send(SetVoltageFrame(static_cast<std::uint8_t>(voltage))));
+        ASSERT_TRUE(bench.line.send(SetCurrentFrame(static_cast<std::uint8_t>(current))));
+        expected.push_back(ModelReading(options, voltage, current));
+        EXPECT_EQ(Decoded(bench.poll()), expected.back());
+        EXPECT_EQ(bench.device->voltageSetPoint(), voltage);
+        EXPECT_EQ(bench.device->currentSetPoint(), current);
+    }
+    // The device records a reading just after the line took it, so the panel may be first.
+    ASSERT_TRUE(bench.device->waitForReadings(expected.size(), Patience));
+    EXPECT_EQ(bench.device->readings(), expected);
+}
+
+TEST(DeviceSimulator, RecordsEveryFrameByteExactInOrder) {
+    Bench bench;
+    Frame broken = Bytes(SetVoltageFrame(9));
+    broken.back() ^= 0x80;
+    const std::vector<Frame> sent = {Bytes(SetCurrentFrame(0x33)), Bytes(SetVoltageFrame(7)),
+                                     Bytes(PollFrame()), Bytes(SetCurrentFrame(255))};
+    // Written in pieces that cut through frames, with a broken frame and noise among them.
+    Frame stream = {0x00, 0x11};
+    stream.insert(stream.end(), sent[0].begin(), sent[0].end());
+    stream.insert(stream.end(), broken.begin(), broken.end());
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        stream.insert(stream.end(), sent[i].begin(), sent[i].end());
+    }
+    for (std::size_t at = 0; at < stream.size(); at += 3) {
+        const auto end = stream.begin() + static_cast<long>(std::min(at + 3, stream.size()));
+        ASSERT_TRUE(bench.line.write(Frame(stream.begin() + static_cast<long>(at), end)));
+    }
+    ASSERT_TRUE(bench.device->waitForFrames(sent.size(), Patience));
+    const auto frames = bench.device->frames();
+    ASSERT_EQ(frames.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(frames[i].bytes, sent[i]) << "frame " << i;
+        if (i > 0) {
+            EXPECT_LE(frames[i - 1].at, frames[i].at);
+        }
+    }
+    EXPECT_EQ(bench.device->badFrames(), 1u);
+    EXPECT_EQ(bench.device->voltageSetPoint(), 7);
+    EXPECT_EQ(bench.device->currentSetPoint(), 255);
+}
+
+TEST(DeviceSimulator, WaitForFramesGivesUpAtTheDeadline) {
+    Bench bench;
+    EXPECT_FALSE(bench.device->waitForFrames(1, 50ms));
+    ASSERT_TRUE(bench.line.send(PollFrame()));
+    EXPECT_TRUE(bench.device->waitForFrames(1, Patience));
+    EXPECT_TRUE(bench.device->waitForReadings(1, Patience));
+}
+
+TEST(DeviceSimulator, SplitReadingArrivesInTwoPieces) {
+    SimOptions options;
+    // Long enough that the test reads the first piece alone even on a busy machine.
+    options.splitReadings = 500ms;
+    Bench bench(options);
+    ASSERT_TRUE(bench.line.send(SetVoltageFrame(120)));
+    ASSERT_TRUE(bench.line.send(PollFrame()));
+    const Frame head = bench.line.readChunk();
+    ASSERT_EQ(head.size(), 3u);
+    EXPECT_EQ(bench.device->readingsSent(), 0u);
+    const Frame tail = bench.line.readBytes(5);
+    ASSERT_EQ(tail.size(), 5u);
+    Frame whole = head;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Decoded(whole), ModelReading(options, 120, 0));
+    EXPECT_TRUE(bench.device->waitForReadings(1, Patience));
+}
+
+TEST(DeviceSimulator, SplitReadingsDoNotHoldUpRequests) {
+    SimOptions options;
+    options.splitReadings = 600ms;
+    Bench bench(options);
+    ASSERT_TRUE(bench.line.send(PollFrame()));
+    ASSERT_TRUE(bench.line.send(PollFrame()));
+    ASSERT_TRUE(bench.line.send(SetCurrentFrame(5)));
+    // The frames behind a poll are taken while its reading is still half written.
+    ASSERT_TRUE(bench.device->waitForFrames(3, Patience));
+    EXPECT_EQ(bench.device->readingsSent(), 0u);
+    const Frame both = bench.line.readBytes(2 * ReadingFrameSize);
+    ASSERT_EQ(both.size(), 2 * ReadingFrameSize);
+    EXPECT_EQ(Decoded(Frame(both.begin(), both.begin() + 8)), ModelReading(options, 0, 0));
+    EXPECT_EQ(Decoded(Frame(both.begin() + 8, both.end())), ModelReading(options, 0, 0));
+}
+
+TEST(DeviceSimulator, CorruptsEveryKthReadingChecksumOnly) {
+    for (const unsigned every : {1u, 3u}) {
+        SCOPED_TRACE("every " + std::to_string(every));
+        SimOptions options;
+        options.corruptEvery = every;
+        Bench bench(options);
+        ASSERT_TRUE(bench.line.send(SetVoltageFrame(55)));
+        const auto good = ReadingFrame(ModelReading(options, 55, 0));
+        for (unsigned n = 1; n <= 6; ++n) {
+            SCOPED_TRACE("reading " + std::to_string(n));
+            const Frame reading = bench.poll();
+            ASSERT_EQ(reading.size(), ReadingFrameSize);
+            const bool corrupt = n % every == 0;
+            EXPECT_EQ(ExamineReading8(reading.data()).has_value(), !corrupt);
+            EXPECT_TRUE(std::equal(good.begin(), good.begin() + 7, reading.begin()));
+            EXPECT_EQ(reading[7] != good[7], corrupt);
+        }
+    }
+}
+
+TEST(DeviceSimulator, GarbagePrecedesEveryReadingAndNeverLooksLikeOne) {
+    SimOptions options;
+    options.garbageBytes = 40;
+    Bench bench(options);
+    for (int n = 0; n < 5; ++n) {
+        SCOPED_TRACE("reading " + std::to_string(n));
+        const Frame bytes = bench.poll(options.garbageBytes + ReadingFrameSize);
+        ASSERT_EQ(bytes.size(), options.garbageBytes + ReadingFrameSize);
+        const auto reading = bytes.begin() + static_cast<long>(options.garbageBytes);
+        EXPECT_EQ(std::find(bytes.begin(), reading, FrameSync), reading);
+        EXPECT_EQ(Decoded(Frame(reading, bytes.end())), ModelReading(options, 0, 0));
+    }
+}
+
+TEST(DeviceSimulator, SilentDeviceRecordsRequestsButNeverAnswers) {
+    // The same exchange with a talking device is the control that shows the check can fail.
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "talking");
+        SimOptions options;
+        options.silent = silent;
+        Bench bench(options);
+        // One write, so the device sees both frames at once: a talking device has still
+        // answered the poll by the time it records the set-point.
+        Frame both = Bytes(PollFrame());
+        const Frame setPoint = Bytes(SetVoltageFrame(3));
+        both.insert(both.end(), setPoint.begin(), setPoint.end());
+        ASSERT_TRUE(bench.line.write(both));
+        ASSERT_TRUE(bench.device->waitForFrames(2, Patience));
+        EXPECT_EQ(bench.device->voltageSetPoint(), 3);
+        EXPECT_EQ(bench.device->readingsSent(), silent ? 0u : 1u);
+        if (!silent) {
+            ASSERT_EQ(bench.device->readingTimes().size(), 1u);
+            EXPECT_LE(bench.device->readingTimes()[0], bench.device->frames()[1].at);
+        }
+        EXPECT_EQ(bench.line.readChunk(silent ? 200ms : Patience).size(),
+                  silent ? 0u : ReadingFrameSize);
+    }
+}
+
+TEST(DeviceSimulator, VanishHangsUpTheLine) {
+    Bench bench;
+    ASSERT_EQ(bench.poll().size(), ReadingFrameSize);
+    EXPECT_FALSE(bench.device->vanished());
+    bench.device->vanish();
+    EXPECT_TRUE(bench.device->vanished());
+    EXPECT_TRUE(SeesHangUp(bench.line.fd()));
+    EXPECT_THROW(bench.device->sendRaw({0x33}), std::system_error);
+    bench.device->vanish();  // a second time changes nothing
+}
+
+TEST(DeviceSimulator, VanishesByItselfAfterTheGivenTime) {
+    SimOptions options;
+    options.vanishAfter = 300ms;
+    std::promise<void> told;
+    options.onVanish = [&] { told.set_value(); };
+    Bench bench(options);
+    ASSERT_EQ(bench.poll().size(), ReadingFrameSize);
+    EXPECT_TRUE(bench.device->waitForVanish(Patience));
+    EXPECT_TRUE(SeesHangUp(bench.line.fd()));
+    EXPECT_EQ(told.get_future().wait_for(Patience), std::future_status::ready);
+}
+
+TEST(DeviceSimulator, SendRawPutsBytesOnTheLineInOneWrite) {
+    Bench bench;
+    const Frame bytes = {0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0, 0x00, 0x33};
+    bench.device->sendRaw(bytes);
+    EXPECT_EQ(bench.line.readChunk(), bytes);
+    EXPECT_EQ(bench.device->readingsSent(), 0u);
+}
+
+TEST(DeviceSimulator, LogsEveryFrameWithTimeAndHex) {
+    std::ostringstream log;
+    {
+        SimOptions options;
+        options.log = &log;
+        Bench bench(options);
+        ASSERT_TRUE(bench.line.send(SetVoltageFrame(120)));
+        ASSERT_TRUE(bench.line.send(SetCurrentFrame(30)));
+        ASSERT_TRUE(bench.line.write({0x33, 0x02, 0x00, 0xAC}));
+        ASSERT_EQ(bench.poll().size(), ReadingFrameSize);
+        ASSERT_TRUE(bench.device->waitForFrames(3, Patience));
+    }  // the device thread has ended: the log is complete and ours alone
+    const std::string text = log.str();
+    const std::vector<std::string> expected = {
+        R"(rx  33 03 01 78 DA  set voltage 120)",
+        R"(rx  33 04 01 1E 18  set current 30)",
+        R"(bad 33 02 00 AC  bad checksum)",
+        R"(rx  33 02 00 AB  poll)",
+        R"(tx  33 02 04 01 20 00 12 18  reading 012.0 V 001.2 A)",
+    };
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t next = 0;
+    while (std::getline(lines, line) && next < expected.size()) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(std::regex_match(line, std::regex(R"( *\d+\.\d{3} )" + expected[next])));
+        ++next;
+    }
+    EXPECT_EQ(next, expected.size()) << text;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvand-sim-link-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_link = m_dir / "ttyKORVAND";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    SimOptions withLink() const {
+        SimOptions options;
+        options.link = m_link.string();
+        return options;
+    }
+
+    std::filesystem::path m_dir;
+    std::filesystem::path m_link;
+};
+
+TEST_F(LinkTest, PointsAtTheLineWhileTheDeviceLives) {
+    {
+        DeviceSimulator device(withLink());
+        ASSERT_TRUE(std::filesystem::is_symlink(m_link));
+        EXPECT_EQ(std::filesystem::read_symlink(m_link), device.slavePath());
+        SlaveLine line(m_link.string());
+        ASSERT_TRUE(line.send(PollFrame()));
+        EXPECT_EQ(line.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_link)));
+}
+
+TEST_F(LinkTest, ReplacesAnOldLink) {
+    std::filesystem::create_symlink("/nonexistent/tty", m_link);
+    {
+        DeviceSimulator device(withLink());
+        EXPECT_EQ(std::filesystem::read_symlink(m_link), device.slavePath());
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_link)));
+}
+
+TEST_F(LinkTest, RefusesToReplaceAnythingElse) {
+    {
+        std::ofstream file(m_link);
+        file << "precious";
+    }
+    EXPECT_THROW(DeviceSimulator{withLink()}, std::system_error);
+    std::ifstream file(m_link);
+    std::string content;
+    file >> content;
+    EXPECT_EQ(content, "precious");
+
+    const auto directory = m_dir / "directory";
+    std::filesystem::create_directory(directory);
+    SimOptions options;
+    options.link = directory.string();
+    EXPECT_THROW(DeviceSimulator{options}, std::system_error);
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+}
+
+}  // namespace
+}  // namespace korvand::sim

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "device_simulator.h"
+#include "slave_line.h"
+
+namespace korvand::sim {
+namespace {
+
+using testing::Bytes;
+using Frame = std::vector<std::uint8_t>;
+
+std::string Show(const ReadingDigits& digits) {
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        text += std::to_string(digits[i]) + (i == 2 || i == 6 ? "." : i == 3 ? " " : "");
+    }
+    return text;
+}
+
+// --- the device model --------------------------------------------------------------------------
+
+struct ModelCase {
+    const char* name;
+    double voltsPerStep;
+    double ampsPerStep;
+    double loadOhms;
+    int voltage;
+    int current;
+    const char* shown;  // voltage row, a space, current row
+};
+
+TEST(ModelReading, ConstantVoltageOrConstantCurrentIntoTheLoad) {
+    const ModelCase cases[] = {
+        {"12 V wants 1.2 A under a 3 A limit: CV", 0.1, 0.1, 10.0, 120, 30, "012.0 001.2"},
+        {"20 V wants 2 A over a 1 A limit: CC", 0.1, 0.1, 10.0, 200, 10, "010.0 001.0"},
+        {"CC just past the limit", 0.1, 0.1, 10.0, 101, 10, "010.0 001.0"},
+        {"both set-points zero", 0.1, 0.1, 10.0, 0, 0, "000.0 000.0"},
+        {"voltage zero, current allowed", 0.1, 0.1, 10.0, 0, 255, "000.0 000.0"},
+        {"current limit zero", 0.1, 0.1, 10.0, 255, 0, "000.0 000.0"},
+        {"high set-points at default steps", 0.1, 0.1, 10.0, 250, 255, "025.0 002.5"},
+        {"clamped at 999.9 both", 10.0, 10.0, 1.0, 255, 255, "999.9 999.9"},
+        {"voltage clamped, current not", 10.0, 0.1, 500.0, 255, 255, "999.9 005.1"},
+        {"custom steps and load, CC", 0.2, 0.05, 4.7, 100, 60, "014.1 003.0"},
+        {"rounds down to tenths", 0.01, 1.0, 1000.0, 123, 255, "001.2 000.0"},
+        {"rounds up to tenths", 0.01, 1.0, 1.0, 127, 255, "001.3 001.3"},
+        {"hundreds digit in use", 1.0, 1.0, 2.0, 250, 200, "250.0 125.0"},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions options;
+        options.voltsPerStep = c.voltsPerStep;
+        options.ampsPerStep = c.ampsPerStep;
+        options.loadOhms = c.loadOhms;
+        EXPECT_EQ(Show(ModelReading(options, c.voltage, c.current)), c.shown);
+    }
+}
+
+TEST(ReadingFrame, LaysTheDigitsOutAsTheReceiverExpects) {
+    // The example reading 012.3 V, 045.6 A as it appears on the line.
+    const ReadingDigits digits{0, 1, 2, 3, 0, 4, 5, 6};
+    const auto frame = ReadingFrame(digits);
+    const std::array<std::uint8_t, 8> expected{0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0};
+    EXPECT_EQ(frame, expected);
+}
+
+TEST(ReadingFrame, EveryModelReadingPassesExaminationAndDecodesBack) {
+    SimOptions options;
+    for (const int voltage : {0, 1, 9, 10, 99, 120, 200, 255}) {
+        for (const int current : {0, 1, 30, 128, 255}) {
+            SCOPED_TRACE(std::to_string(voltage) + " / " + std::to_string(current));
+            const ReadingDigits digits = ModelReading(options, voltage, current);
+            const auto frame = ReadingFrame(digits);
+            EXPECT_EQ(frame[0], FrameSync);
+            EXPECT_EQ(frame[1], CmdPoll);
+            EXPECT_EQ(frame[2], 4);
+            const auto decoded = ExamineReading8(frame.data());
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(*decoded, digits);
+        }
+    }
+}
+
+// --- the request parser ------------------------------------------------------------------------
+
+Frame Concat(const std::vector<Frame>& frames) {
+    Frame all;
+    for (const Frame& frame : frames) {
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+}
+
+std::vector<Frame> Feed(RequestParser& parser, const Frame& bytes) {
+    return parser.feed(bytes.data(), bytes.size());
+}
+
+// A set-point of 0x33 puts a sync byte inside a frame, which must not confuse the search.
+const std::vector<Frame> Requests = {Bytes(PollFrame()), Bytes(SetVoltageFrame(0x33)),
+                                     Bytes(SetCurrentFrame(128)), Bytes(SetVoltageFrame(255)),
+                                     Bytes(PollFrame())};
+
+TEST(RequestParser, FindsFramesSentInOnePiece) {
+    RequestParser parser;
+    EXPECT_EQ(Feed(parser, Concat(Requests)), Requests);
+    EXPECT_EQ(parser.badFrames(), 0u);
+    EXPECT_EQ(parser.skippedBytes(), 0u);
+    EXPECT_EQ(parser.pendingBytes(), 0u);
+}
+
+TEST(RequestParser, FindsTheSameFramesWhereverTheReadsSplitThem) {
+    const Frame stream = Concat(Requests);
+    for (std::size_t first = 0; first <= stream.size(); ++first) {
+        for (std::size_t second = first; second <= stream.size(); ++second) {
+            SCOPED_TRACE("split at " + std::to_string(first) + " and " + std::to_string(second));
+            RequestParser parser;
+            std::vector<Frame> found;
+            for (const auto& [from, to] :
+                 {std::pair{std::size_t{0}, first}, {first, second}, {second, stream.size()}}) {
+                const auto more = parser.feed(stream.data() + from, to - from);
+                found.insert(found.end(), more.begin(), more.end());
+            }
+            EXPECT_EQ(found, Requests);
+            EXPECT_EQ(parser.badFrames(), 0u);
+        }
+    }
+}
+
+TEST(RequestParser, ReturnsAFrameOnlyWithItsLastByte) {
+    const Frame frame = Bytes(SetCurrentFrame(7));
+    RequestParser parser;
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
+        EXPECT_TRUE(parser.feed(&frame[i], 1).empty()) << "byte " << i;
+    }
+    EXPECT_EQ(parser.feed(&frame.back(), 1), std::vector<Frame>{frame});
+}
+
+struct BadCase {
+    const char* name;
+    Frame bad;
+    std::size_t badCount;
+};
+
+TEST(RequestParser, CountsABadCandidateAndStillFindsTheNextFrame) {
+    Frame wrongChecksum = Bytes(SetVoltageFrame(120));
+    wrongChecksum.back() ^= 0x01;
+    Frame wrongCommandByte = Bytes(SetCurrentFrame(9));
+    wrongCommandByte[1] = CmdSetVoltage;  // the checksum no longer matches what it covers
+    const BadCase cases[] = {
+        {"checksum off by one bit", wrongChecksum, 1},
+        {"command byte changed after the checksum", wrongCommandByte, 1},
+        {"unknown command 0x05", {0x33, 0x05, 0x00}, 1},
+        {"unknown command 0x00", {0x33, 0x00, 0x00, 0x12}, 1},
+        {"poll with a data byte", {0x33, 0x02, 0x01}, 1},
+        {"set voltage without data", {0x33, 0x03, 0x00}, 1},
+        {"set current with two data bytes", {0x33, 0x04, 0x02}, 1},
+        {"huge length", {0x33, 0x03, 0xFF}, 1},
+        {"two syncs in a row", {0x33}, 1},  // 33 33 02: command 0x33 is no request
+        {"a lone sync then the frame", {0x12, 0x33}, 1},
+    };
+    const Frame next = Bytes(SetCurrentFrame(42));
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestParser parser;
+        Frame stream = c.bad;
+        stream.insert(stream.end(), next.begin(), next.end());
+        EXPECT_EQ(Feed(parser, stream), std::vector<Frame>{next});
+        EXPECT_EQ(parser.badFrames(), c.badCount);
+        const auto rejected = parser.takeRejected();
+        ASSERT_EQ(rejected.size(), c.badCount);
+        EXPECT_EQ(rejected[0][0], FrameSync);
+        EXPECT_TRUE(parser.takeRejected().empty());
+    }
+}
+
+TEST(RequestParser, SkipsGarbageBetweenFramesWithoutCountingIt) {
+    const Frame garbage{0x00, 0xFF, 0x02, 0xAB, 0x32, 0x34, 0x13};
+    Frame stream;
+    for (const Frame& frame : Requests) {
+        stream.insert(stream.end(), garbage.begin(), garbage.end());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    RequestParser parser;
+    EXPECT_EQ(Feed(parser, stream), Requests);
+    EXPECT_EQ(parser.badFrames(), 0u);
+    EXPECT_EQ(parser.skippedBytes(), garbage.size() * Requests.size());
+}
+
+TEST(RequestParser, HoldsNoMoreThanOneFrameWhateverArrives) {
+    std::minstd_rand random(7);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::uniform_int_distribution<std::size_t> chunkSize(1, 4096);
+    // Half random bytes, half syncs, so that many candidate headers are started.
+    std::uniform_int_distribution<int> coin(0, 1);
+    RequestParser parser;
+    std::size_t fed = 0;
+    while (fed < 300'000) {
+        Frame chunk(chunkSize(random));
+        for (auto& byte : chunk) {
+            byte = coin(random) != 0 ? FrameSync : static_cast<std::uint8_t>(anyByte(random));
+        }
+        Feed(parser, chunk);
+        fed += chunk.size();
+        ASSERT_LE(parser.pendingBytes(), RequestParser::MaxRequestSize);
+    }
+    EXPECT_GT(parser.badFrames(), 10'000u);
+    EXPECT_LE(parser.takeRejected().size(), 64u);
+    // After all that, a real frame is still found once the stream calms down: a few bytes that
+    // cannot start a frame flush whatever candidate was open.
+    Frame tail{0x00, 0x00, 0x00, 0x00, 0x00};
+    const Frame poll = Bytes(PollFrame());
+    tail.insert(tail.end(), poll.begin(), poll.end());
+    const auto found = Feed(parser, tail);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back(), poll);
+}
+
+}  // namespace
+}  // namespace korvand::sim
