@@ -1,0 +1,885 @@
+#include "panel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Unit3.h"
+#include "fake_port.h"
+#include "frames.h"
+#include "port_error.h"
+
+namespace korvand {
+namespace {
+
+using namespace std::chrono_literals;
+using Trace = std::vector<std::string>;
+
+constexpr auto Deadline = 10s;
+
+// The worker's calls interleave freely with the UI thread's, so the port also keeps the calls
+// made on the thread that opened it.
+class TracingPort : public testing::FakePort {
+public:
+    ~TracingPort() override {
+        if (onClose) {
+            onClose();
+        }
+    }
+
+    std::function<void()> onClose;
+
+    Trace uiCalls() const {
+        std::lock_guard lock(m_traceMutex);
+        return m_uiCalls;
+    }
+
+    bool getLineSettings(LineSettings& settings) override {
+        note("GetCommState");
+        return FakePort::getLineSettings(settings);
+    }
+    bool setLineSettings(const LineSettings& settings) override {
+        note("SetCommState");
+        return FakePort::setLineSettings(settings);
+    }
+    bool getTimeouts(Timeouts& timeouts) override {
+        note("GetCommTimeouts");
+        return FakePort::getTimeouts(timeouts);
+    }
+    bool setTimeouts(const Timeouts& timeouts) override {
+        note("SetCommTimeouts");
+        return FakePort::setTimeouts(timeouts);
+    }
+    bool purge() override {
+        note("PurgeComm");
+        return FakePort::purge();
+    }
+    bool setEventMask(std::uint32_t mask) override {
+        note("SetCommMask");
+        return FakePort::setEventMask(mask);
+    }
+    bool ensureWriteEvent() override {
+        note("CreateWriteEvent");
+        return FakePort::ensureWriteEvent();
+    }
+    void waitPendingWrite() override {
+        note("WaitPendingWrite");
+        FakePort::waitPendingWrite();
+    }
+    WriteStatus write(const std::uint8_t* bytes, std::size_t count) override {
+        note("WriteFile");
+        return FakePort::write(bytes, count);
+    }
+
+private:
+    void note(const char* call) {
+        if (std::this_thread::get_id() == m_opener) {
+            std::lock_guard lock(m_traceMutex);
+            m_uiCalls.emplace_back(call);
+        }
+    }
+
+    const std::thread::id m_opener = std::this_thread::get_id();
+    mutable std::mutex m_traceMutex;
+    Trace m_uiCalls;
+};
+
+class RecordingView : public PanelView {
+public:
+    void indicatorChanged(IndicatorColour colour) override { indicators.push_back(colour); }
+    void displayChanged(std::size_t index, const std::string& text) override {
+        displays.emplace_back(index, text);
+    }
+    void pollTimerStopped() override { ++pollTimerStops; }
+    void closeRequested() override { ++closeRequests; }
+
+    std::vector<IndicatorColour> indicators;
+    std::vector<std::pair<std::size_t, std::string>> displays;
+    int pollTimerStops = 0;
+    int closeRequests = 0;
+};
+
+// A written frame by name ("poll", "V120", "I30"), after checking its shape and checksum.
+std::string FrameName(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4 || bytes[0] != FrameSync || bytes.size() != bytes[2] + 4u ||
+        Crc8(bytes.data(), bytes.size() - 1) != bytes.back()) {
+        return "malformed";
+    }
+    if (bytes[1] == CmdPoll && bytes[2] == 0) {
+        return "poll";
+    }
+    if (bytes[1] == CmdSetVoltage && bytes[2] == 1) {
+        return "V" + std::to_string(bytes[3]);
+    }
+    if (bytes[1] == CmdSetCurrent && bytes[2] == 1) {
+        return "I" + std::to_string(bytes[3]);
+    }
+    return "unknown";
+}
+
+struct BenchOptions {
+    std::string portName = DefaultPortName;
+    std::string openFailure;  // not empty: the port cannot be opened, for this reason
+    std::function<void(TracingPort&)> prepare;
+    bool realPause = false;
+    bool dropReadings = false;
+};
+
+// A panel with plain sliders, a recording view, a fake port and a pause recorder. The trace
+// holds frames and pauses in the order they happened ("V0", "P20", ...).
+class Bench {
+public:
+    explicit Bench(BenchOptions options = {}) {
+        PanelEnvironment env;
+        env.portName = options.portName;
+        env.openPort = [this, options](const std::string& name) {
+            openedNames.push_back(name);
+            OpenResult result;
+            if (!options.openFailure.empty()) {
+                result.error = options.openFailure;
+                return result;
+            }
+            auto fake = std::make_unique<TracingPort>();
+            if (options.prepare) {
+                options.prepare(*fake);
+            }
+            port = fake.get();
+            result.port = std::move(fake);
+            return result;
+        };
+        if (!options.realPause) {
+            env.pause = [this](std::chrono::milliseconds duration) {
+                logNewWrites();
+                m_trace.push_back("P" + std::to_string(duration.count()));
+            };
+        }
+        if (!options.dropReadings) {
+            env.readingHandOver = [this](const ReadingDigits& digits) {
+                std::lock_guard lock(m_readingsMutex);
+                m_readings.push_back(digits);
+                m_readingThreads.push_back(std::this_thread::get_id());
+                m_readingsCv.notify_all();
+            };
+        }
+        panel = std::make_unique<Panel>(voltage, tok, view, std::move(env));
+    }
+
+    // Frames and pauses since the last call.
+    Trace drain() {
+        logNewWrites();
+        return std::exchange(m_trace, {});
+    }
+
+    // Start-up on a working port; its frames are checked by their own tests.
+    void startUp() {
+        panel->FormCreate();
+        ASSERT_EQ(drain(), (Trace{"V0", "P20", "I0", "P20"}));
+    }
+
+    // Output on with these set-points; the frames this sends are drained.
+    void switchOnAt(int v, int i) {
+        panel->Button5Click();
+        voltage.setPosition(v);
+        tok.setPosition(i);
+        drain();
+        ASSERT_EQ(panel->OutputOn(), 1);
+    }
+
+    int callCount(const std::string& call) const {
+        const Trace calls = port->calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    // The k-th call of the named operation from now on fails (FakePort counts from the start).
+    void failNext(const std::string& call, int k = 1) { port->failOn(call, callCount(call) + k); }
+    void failAllFromNext(const std::string& call) { port->failFrom(call, callCount(call) + 1); }
+
+    bool waitForReadings(std::size_t count) {
+        std::unique_lock lock(m_readingsMutex);
+        return m_readingsCv.wait_for(lock, Deadline, [&] { return m_readings.size() >= count; });
+    }
+    std::vector<ReadingDigits> readings() {
+        std::lock_guard lock(m_readingsMutex);
+        return m_readings;
+    }
+    std::vector<std::thread::id> readingThreads() {
+        std::lock_guard lock(m_readingsMutex);
+        return m_readingThreads;
+    }
+
+    PlainSlider voltage;
+    PlainSlider tok;
+    RecordingView view;
+    Trace openedNames;
+    TracingPort* port = nullptr;  // owned by the panel once opened
+    std::unique_ptr<Panel> panel;
+
+private:
+    void logNewWrites() {
+        if (port == nullptr) {
+            return;
+        }
+        const auto writes = port->writes();
+        for (std::size_t i = m_loggedWrites; i < writes.size(); ++i) {
+            m_trace.push_back(FrameName(writes[i]));
+        }
+        m_loggedWrites = writes.size();
+    }
+
+    Trace m_trace;
+    std::size_t m_loggedWrites = 0;
+    std::mutex m_readingsMutex;
+    std::condition_variable m_readingsCv;
+    std::vector<ReadingDigits> m_readings;
+    std::vector<std::thread::id> m_readingThreads;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+const Trace SetupCalls{"GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
+                       "SetCommState"};
+const Trace SendCalls{"WaitPendingWrite", "CreateWriteEvent", "WriteFile"};
+
+Trace Concat(std::initializer_list<Trace> parts) {
+    Trace all;
+    for (const Trace& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// ---- start-up ----
+
+TEST(PanelStartUpTest, SendsTheSliderPositionsEachFollowedByAPause) {
+    struct Case {
+        int voltage;
+        int current;
+        Trace frames;
+    };
+    const Case cases[] = {
+        {0, 0, {"V0", "P20", "I0", "P20"}},
+        {7, 255, {"V7", "P20", "I255", "P20"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.voltage << "/" << c.current);
+        Bench bench;
+        // Before start-up there is no port: the positions are only taken.
+        bench.voltage.setPosition(c.voltage);
+        bench.tok.setPosition(c.current);
+        EXPECT_TRUE(bench.drain().empty());
+
+        bench.panel->FormCreate();
+        EXPECT_EQ(bench.drain(), c.frames);
+        EXPECT_EQ(bench.openedNames, Trace{"com1"});
+        EXPECT_EQ(bench.panel->OutputOn(), 0);
+        EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
+        EXPECT_TRUE(bench.view.indicators.empty());
+        EXPECT_TRUE(bench.panel->pollTimerRunning());
+        EXPECT_EQ(bench.view.pollTimerStops, 0);
+        EXPECT_EQ(bench.panel->port(), bench.port);
+        EXPECT_NE(bench.panel->worker(), nullptr);
+    }
+}
+
+TEST(PanelStartUpTest, ConfiguresThePortBeforeSending) {
+    Bench bench;
+    bench.startUp();
+    EXPECT_EQ(bench.port->uiCalls(),
+              Concat({SetupCalls, {"PurgeComm", "SetCommMask"}, SendCalls, SendCalls}));
+
+    const LineSettings line = bench.port->lineSettings();
+    EXPECT_EQ(line.baudRate, 28800u);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, Parity::None);
+    EXPECT_EQ(line.stopBits, StopBits::One);
+    EXPECT_EQ(line.flags, LineBinary);
+    const Timeouts timeouts = bench.port->timeouts();
+    EXPECT_EQ(timeouts.readInterval, 50u);
+    EXPECT_EQ(timeouts.readTotalMultiplier, 1u);
+    EXPECT_EQ(timeouts.readTotalConstant, 50u);
+    EXPECT_EQ(bench.port->eventMask(), EvRxChar | EvRxFlag);
+}
+
+TEST(PanelStartUpTest, SetUpFailuresAreIgnoredButTheEventMaskIsNot) {
+    struct Case {
+        std::string call;
+        bool everyCall;  // the worker selects events too: fail its call as well
+        Trace uiCalls;
+        std::string error;  // empty: start-up goes on without a message
+        Trace frames;
+    };
+    const Trace startFrames{"V0", "P20", "I0", "P20"};
+    const Trace afterSetup{"PurgeComm", "SetCommMask"};
+    const Trace sends = Concat({SendCalls, SendCalls});
+    const Trace getSet{"GetCommState", "SetCommState"};
+    const Trace getSetGet{"GetCommState", "SetCommState", "GetCommTimeouts"};
+    const Trace allButLast(SetupCalls.begin(), SetupCalls.end() - 1);
+    // clang-format off
+    const Case cases[] = {
+        {"GetCommState", false, Concat({{"GetCommState"}, afterSetup, sends}), "", startFrames},
+        {"SetCommState", false, Concat({getSet, afterSetup, sends}), "", startFrames},
+        {"GetCommTimeouts", false, Concat({getSetGet, afterSetup, sends}), "", startFrames},
+        {"SetCommTimeouts", false, Concat({allButLast, afterSetup, sends}), "", startFrames},
+        {"PurgeComm", false, Concat({SetupCalls, afterSetup, sends}), "", startFrames},
+        {"SetCommMask", true, Concat({SetupCalls, afterSetup}), "Error setting port mask", {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        BenchOptions options;
+        options.prepare = [&c](TracingPort& port) {
+            if (c.everyCall) {
+                port.failFrom(c.call);
+            } else {
+                port.failOn(c.call);
+            }
+        };
+        Bench bench(options);
+        if (c.error.empty()) {
+            EXPECT_NO_THROW(bench.panel->FormCreate());
+        } else {
+            try {
+                bench.panel->FormCreate();
+                ADD_FAILURE() << "start-up did not throw";
+            } catch (const WriteError&) {
+                ADD_FAILURE() << "a write error";
+            } catch (const PortError& e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+        }
+        EXPECT_EQ(bench.port->uiCalls(), c.uiCalls);
+        EXPECT_EQ(bench.drain(), c.frames);
+        EXPECT_TRUE(bench.panel->pollTimerRunning());
+        EXPECT_EQ(bench.view.pollTimerStops, 0);
+        EXPECT_NE(bench.panel->worker(), nullptr);
+
+        // Whatever start-up skipped, the first tick sends the set-points.
+        bench.panel->Timer1Timer();
+        EXPECT_EQ(bench.drain(), (Trace{"poll", "I0", "V0"}));
+    }
+}
+
+TEST(PanelStartUpTest, WriteFailureStopsThePollTimerAndEndsStartUp) {
+    struct Case {
+        int failingWrite;
+        Trace frames;
+    };
+    const Case cases[] = {{1, {}}, {2, {"V0", "P20"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingWrite);
+        BenchOptions options;
+        options.prepare = [&c](TracingPort& port) { port.failOn("WriteFile", c.failingWrite); };
+        Bench bench(options);
+        EXPECT_THROW(bench.panel->FormCreate(), WriteError);
+        EXPECT_EQ(bench.drain(), c.frames);
+        EXPECT_FALSE(bench.panel->pollTimerRunning());
+        EXPECT_EQ(bench.view.pollTimerStops, 1);
+    }
+}
+
+TEST(PanelStartUpTest, PortThatCannotBeOpenedEndsStartUpWithNothingSent) {
+    BenchOptions options;
+    options.portName = "/dev/ttyKORVAND-absent";
+    options.openFailure = "No such file or directory";
+    Bench bench(options);
+    try {
+        bench.panel->FormCreate();
+        ADD_FAILURE() << "start-up did not throw";
+    } catch (const OpenError& e) {
+        EXPECT_EQ(e.portName(), options.portName);
+        EXPECT_EQ(e.reason(), options.openFailure);
+    }
+    EXPECT_EQ(bench.openedNames, Trace{options.portName});
+    EXPECT_EQ(bench.panel->port(), nullptr);
+    EXPECT_EQ(bench.panel->worker(), nullptr);
+    EXPECT_TRUE(bench.drain().empty());
+    EXPECT_TRUE(bench.view.indicators.empty());
+    EXPECT_EQ(bench.view.pollTimerStops, 0);
+
+    // Without a port nothing sends and nothing pauses.
+    bench.panel->Timer1Timer();
+    bench.panel->Button5Click();
+    bench.voltage.userMoved(9);
+    EXPECT_TRUE(bench.drain().empty());
+}
+
+TEST(PanelStartUpTest, DefaultPauseIsARealSleep) {
+    BenchOptions options;
+    options.realPause = true;
+    Bench bench(options);
+    const auto start = std::chrono::steady_clock::now();
+    bench.panel->FormCreate();
+    // A lower bound only: a sleep never ends early, however loaded the machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * Panel::FramePause);
+    EXPECT_EQ(bench.drain(), (Trace{"V0", "I0"}));
+}
+
+// ---- poll tick and set-point changes ----
+
+TEST(PanelTest, PollTickSendsPollCurrentVoltageWithoutPausesWhetherOnOrOff) {
+    struct Case {
+        bool on;
+        int voltage;
+        int current;
+        Trace frames;
+    };
+    const Case cases[] = {
+        {false, 100, 7, {"poll", "I7", "V100"}},
+        {true, 120, 30, {"poll", "I30", "V120"}},
+        {false, 0, 0, {"poll", "I0", "V0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.on ? "on" : "off");
+        Bench bench;
+        bench.startUp();
+        if (c.on) {
+            bench.switchOnAt(c.voltage, c.current);
+        } else {
+            bench.voltage.userMoved(c.voltage);
+            bench.tok.userMoved(c.current);
+            EXPECT_TRUE(bench.drain().empty());
+        }
+        bench.panel->Timer1Timer();
+        bench.panel->Timer1Timer();
+        EXPECT_EQ(bench.drain(), Concat({c.frames, c.frames}));
+        EXPECT_EQ(bench.panel->OutputOn(), c.on ? 1 : 0);
+    }
+}
+
+TEST(PanelTest, SliderMovesWhileOffWaitForTheNextTick) {
+    Bench bench;
+    bench.startUp();
+    bench.voltage.userMoved(100);
+    bench.panel->Button3Click();
+    EXPECT_TRUE(bench.drain().empty());
+    bench.panel->Timer1Timer();
+    EXPECT_EQ(bench.drain(), (Trace{"poll", "I1", "V100"}));
+}
+
+TEST(PanelTest, SliderMovesWhileOnAreSentAtOnceEachWithAPause) {
+    Bench bench;
+    bench.startUp();
+    bench.switchOnAt(10, 0);
+    // A drag: every movement notification is sent, also one that leaves the position unchanged.
+    bench.voltage.userMoved(11);
+    bench.voltage.userMoved(12);
+    bench.voltage.userMoved(12);
+    bench.tok.userMoved(40);
+    bench.tok.setPosition(40);  // from the program: no change, no event
+    EXPECT_EQ(bench.drain(), (Trace{"V11", "P20", "V12", "P20", "V12", "P20", "I40", "P20"}));
+}
+
+TEST(PanelTest, StepButtonsMoveByOneAndSendOnlyRealChanges) {
+    struct Case {
+        const char* name;
+        void (Panel::*button)();
+        int voltage;
+        int current;
+        int expectedVoltage;
+        int expectedCurrent;
+        Trace frames;
+    };
+    const Case cases[] = {
+        {"voltage plus at 255", &Panel::Button1Click, 255, 9, 255, 9, {}},
+        {"voltage plus at 254", &Panel::Button1Click, 254, 9, 255, 9, {"V255", "P20"}},
+        {"voltage minus at 0", &Panel::Button2Click, 0, 9, 0, 9, {}},
+        {"voltage minus at 5", &Panel::Button2Click, 5, 9, 4, 9, {"V4", "P20"}},
+        {"current plus at 255", &Panel::Button3Click, 9, 255, 9, 255, {}},
+        {"current plus at 254", &Panel::Button3Click, 9, 254, 9, 255, {"I255", "P20"}},
+        {"current minus at 0", &Panel::Button4Click, 9, 0, 9, 0, {}},
+        {"current minus at 1", &Panel::Button4Click, 9, 1, 9, 0, {"I0", "P20"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startUp();
+        bench.switchOnAt(c.voltage, c.current);
+        (bench.panel.get()->*c.button)();
+        EXPECT_EQ(bench.drain(), c.frames);
+        EXPECT_EQ(bench.voltage.position(), c.expectedVoltage);
+        EXPECT_EQ(bench.tok.position(), c.expectedCurrent);
+    }
+}
+
+// ---- the output switch ----
+
+TEST(PanelSwitchTest, SwitchingOnWithNothingRememberedSendsNothingAndTurnsLime) {
+    Bench bench;
+    bench.startUp();
+    bench.panel->Button5Click();
+    EXPECT_TRUE(bench.drain().empty());
+    EXPECT_EQ(bench.panel->OutputOn(), 1);
+    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Lime);
+    EXPECT_EQ(bench.view.indicators, std::vector<IndicatorColour>{IndicatorColour::Lime});
+}
+
+TEST(PanelSwitchTest, OffRemembersAndZeroesOnRestores) {
+    Bench bench;
+    bench.startUp();
+    bench.switchOnAt(120, 30);
+
+    bench.panel->Button5Click();
+    EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
+    EXPECT_EQ(bench.panel->OutputOn(), 0);
+    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
+    EXPECT_EQ(bench.panel->SavedVoltage(), 120);
+    EXPECT_EQ(bench.panel->SavedCurrent(), 30);
+    EXPECT_EQ(bench.voltage.position(), 0);
+    EXPECT_EQ(bench.tok.position(), 0);
+
+    bench.panel->Button5Click();
+    EXPECT_EQ(bench.drain(), (Trace{"V120", "P20", "I30", "P20"}));
+    EXPECT_EQ(bench.panel->OutputOn(), 1);
+    EXPECT_EQ(bench.voltage.position(), 120);
+    EXPECT_EQ(bench.tok.position(), 30);
+    EXPECT_EQ(bench.view.indicators,
+              (std::vector<IndicatorColour>{IndicatorColour::Lime, IndicatorColour::Red,
+                                            IndicatorColour::Lime}));
+}
+
+TEST(PanelSwitchTest, SwitchingOnReplacesPositionsMovedWhileOff) {
+    Bench bench;
+    bench.startUp();
+    bench.switchOnAt(120, 30);
+    bench.panel->Button5Click();
+    bench.drain();
+    bench.voltage.userMoved(50);
+    bench.tok.userMoved(30);
+    EXPECT_TRUE(bench.drain().empty());
+
+    // The current is already at its remembered value: only the voltage changes and is sent.
+    bench.panel->Button5Click();
+    EXPECT_EQ(bench.drain(), (Trace{"V120", "P20"}));
+    EXPECT_EQ(bench.voltage.position(), 120);
+    EXPECT_EQ(bench.tok.position(), 30);
+}
+
+TEST(PanelSwitchTest, SwitchingOffAtZeroSendsNothing) {
+    Bench bench;
+    bench.startUp();
+    bench.switchOnAt(0, 0);
+    bench.panel->Button5Click();
+    EXPECT_TRUE(bench.drain().empty());
+    EXPECT_EQ(bench.panel->OutputOn(), 0);
+    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
+    EXPECT_EQ(bench.panel->SavedVoltage(), 0);
+    EXPECT_EQ(bench.panel->SavedCurrent(), 0);
+}
+
+// ---- failures ----
+
+struct FailureCase {
+    const char* name;
+    std::function<void(Bench&)> arrange;  // after start-up
+    int failingWrite;                     // counted from the operation's first write
+    std::function<void(Bench&)> act;
+    Trace framesSent;  // before the failure
+    int voltage;
+    int current;
+    int outputOn;
+    IndicatorColour indicator;
+    int savedVoltage;
+    int savedCurrent;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelWriteFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PanelWriteFailureTest, EndsTheOperationAndStopsThePollTimerForGood) {
+    const FailureCase& c = GetParam();
+    Bench bench;
+    bench.startUp();
+    c.arrange(bench);
+    bench.drain();
+    const auto indicatorsBefore = bench.view.indicators;
+
+    bench.failNext("WriteFile", c.failingWrite);
+    try {
+        c.act(bench);
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Error writing port");
+    }
+    EXPECT_EQ(bench.drain(), c.framesSent);
+    EXPECT_FALSE(bench.panel->pollTimerRunning());
+    EXPECT_EQ(bench.view.pollTimerStops, 1);
+    EXPECT_EQ(bench.voltage.position(), c.voltage);
+    EXPECT_EQ(bench.tok.position(), c.current);
+    EXPECT_EQ(bench.panel->OutputOn(), c.outputOn);
+    EXPECT_EQ(bench.panel->indicator(), c.indicator);
+    EXPECT_EQ(bench.view.indicators, indicatorsBefore);
+    EXPECT_EQ(bench.panel->SavedVoltage(), c.savedVoltage);
+    EXPECT_EQ(bench.panel->SavedCurrent(), c.savedCurrent);
+}
+
+void OnAt120And30(Bench& bench) { bench.switchOnAt(120, 30); }
+
+// Off with 120/30 remembered, the current moved to 5 meanwhile.
+void OffRemembering120And30(Bench& bench) {
+    bench.switchOnAt(120, 30);
+    bench.panel->Button5Click();
+    bench.tok.setPosition(5);
+}
+
+void Tick(Bench& bench) { bench.panel->Timer1Timer(); }
+void Switch(Bench& bench) { bench.panel->Button5Click(); }
+
+const auto Lime = IndicatorColour::Lime;
+const auto Red = IndicatorColour::Red;
+
+void StepUp(Bench& bench) { bench.panel->Button1Click(); }
+void CurrentStepDown(Bench& bench) { bench.panel->Button4Click(); }
+void DragVoltageTo40(Bench& bench) { bench.voltage.userMoved(40); }
+void DragCurrentTo0(Bench& bench) { bench.tok.userMoved(0); }
+
+// One case a line reads as a table.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PanelWriteFailureTest,
+    ::testing::Values(
+        FailureCase{"poll frame skips the tick's set-points", OnAt120And30, 1, Tick, {},
+                    120, 30, 1, Lime, 0, 0},
+        FailureCase{"tick's set current", OnAt120And30, 2, Tick, {"poll"},
+                    120, 30, 1, Lime, 0, 0},
+        FailureCase{"tick's set voltage", OnAt120And30, 3, Tick, {"poll", "I30"},
+                    120, 30, 1, Lime, 0, 0},
+        FailureCase{"switching off, voltage frame", OnAt120And30, 1, Switch, {},
+                    0, 30, 1, Lime, 120, 30},
+        FailureCase{"switching off, current frame", OnAt120And30, 2, Switch, {"V0", "P20"},
+                    0, 0, 1, Lime, 120, 30},
+        FailureCase{"switching on, voltage frame", OffRemembering120And30, 1, Switch, {},
+                    120, 5, 1, Red, 120, 30},
+        FailureCase{"switching on, current frame", OffRemembering120And30, 2, Switch,
+                    {"V120", "P20"}, 120, 30, 1, Red, 120, 30},
+        FailureCase{"voltage step up", OnAt120And30, 1, StepUp, {},
+                    121, 30, 1, Lime, 0, 0},
+        FailureCase{"current step down", OnAt120And30, 1, CurrentStepDown, {},
+                    120, 29, 1, Lime, 0, 0},
+        FailureCase{"voltage slider move", OnAt120And30, 1, DragVoltageTo40, {},
+                    40, 30, 1, Lime, 0, 0},
+        FailureCase{"current slider move", OnAt120And30, 1, DragCurrentTo0, {},
+                    120, 0, 1, Lime, 0, 0}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) {
+        std::string name = param.param.name;
+        std::replace_if(name.begin(), name.end(),
+                        [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) == 0; },
+                        '_');
+        return name;
+    });
+// clang-format on
+
+TEST(PanelTest, AfterAFailedSwitchOnTheSwitchTurnsOffAgainWithoutRepaintingRed) {
+    Bench bench;
+    bench.startUp();
+    OffRemembering120And30(bench);
+    bench.drain();
+    bench.failNext("WriteFile");
+    EXPECT_THROW(bench.panel->Button5Click(), WriteError);
+    ASSERT_EQ(bench.panel->OutputOn(), 1);
+    const auto indicatorsBefore = bench.view.indicators;
+
+    // Still on: the switch now switches off, and the indicator is already red.
+    bench.panel->Button5Click();
+    EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
+    EXPECT_EQ(bench.panel->OutputOn(), 0);
+    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
+    EXPECT_EQ(bench.view.indicators, indicatorsBefore);
+    EXPECT_EQ(bench.panel->SavedVoltage(), 120);
+    EXPECT_EQ(bench.panel->SavedCurrent(), 5);
+}
+
+TEST(PanelTest, AfterAWriteFailureNoPollIsSentButControlsKeepTrying) {
+    Bench bench;
+    bench.startUp();
+    bench.switchOnAt(10, 20);
+    bench.failAllFromNext("WriteFile");
+
+    EXPECT_THROW(bench.panel->Timer1Timer(), WriteError);
+    const int writesTried = bench.callCount("WriteFile");
+    // A tick that was already queued when the timer stopped polls nothing.
+    EXPECT_NO_THROW(bench.panel->Timer1Timer());
+    EXPECT_EQ(bench.callCount("WriteFile"), writesTried);
+
+    const std::vector<std::function<void()>> tries{
+        [&] { bench.voltage.userMoved(11); }, [&] { bench.voltage.userMoved(12); },
+        [&] { bench.panel->Button3Click(); }, [&] { bench.panel->Button5Click(); }};
+    for (std::size_t i = 0; i < tries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_THROW(tries[i](), WriteError);
+        EXPECT_EQ(bench.callCount("WriteFile"), writesTried + static_cast<int>(i) + 1);
+    }
+    EXPECT_TRUE(bench.drain().empty());
+    EXPECT_FALSE(bench.panel->pollTimerRunning());
+    EXPECT_EQ(bench.view.pollTimerStops, 1);
+}
+
+TEST(PanelTest, WriteEventFailureIsShownWithoutStoppingThePollTimer) {
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> act;
+    };
+    const Case cases[] = {
+        {"poll tick", [](Bench& b) { b.panel->Timer1Timer(); }},
+        {"slider move", [](Bench& b) { b.voltage.userMoved(11); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startUp();
+        bench.switchOnAt(10, 20);
+        bench.failNext("CreateWriteEvent");
+        try {
+            c.act(bench);
+            ADD_FAILURE() << "no error";
+        } catch (const WriteError&) {
+            ADD_FAILURE() << "a write error";
+        } catch (const PortError& e) {
+            EXPECT_EQ(std::string(e.what()), "Error creating write event");
+        }
+        EXPECT_TRUE(bench.drain().empty());
+        EXPECT_TRUE(bench.panel->pollTimerRunning());
+        EXPECT_EQ(bench.view.pollTimerStops, 0);
+
+        bench.panel->Timer1Timer();
+        EXPECT_EQ(bench.drain(),
+                  (Trace{"poll", "I20", "V" + std::to_string(bench.voltage.position())}));
+    }
+}
+
+// ---- display ----
+
+TEST(PanelTest, ShowReadingSetsOnlyChangedFieldsToDecimalText) {
+    using Change = std::pair<std::size_t, std::string>;
+    struct Step {
+        ReadingDigits digits;
+        std::vector<Change> changes;
+        std::array<std::string, 8> display;
+    };
+    const Step steps[] = {
+        {{0, 1, 2, 3, 10, 15, 2, 9},
+         {{0, "0"}, {1, "1"}, {3, "3"}, {4, "10"}, {5, "15"}, {7, "9"}},
+         {"0", "1", "2", "3", "10", "15", "2", "9"}},
+        {{0, 1, 2, 3, 10, 15, 2, 9}, {}, {"0", "1", "2", "3", "10", "15", "2", "9"}},
+        {{0, 1, 2, 3, 10, 14, 2, 9}, {{5, "14"}}, {"0", "1", "2", "3", "10", "14", "2", "9"}},
+        {{11, 12, 13, 4, 5, 6, 7, 8},
+         {{0, "11"}, {1, "12"}, {2, "13"}, {3, "4"}, {4, "5"}, {5, "6"}, {6, "7"}, {7, "8"}},
+         {"11", "12", "13", "4", "5", "6", "7", "8"}},
+    };
+    Bench bench;
+    EXPECT_EQ(bench.panel->display(),
+              (std::array<std::string, 8>{"2", "2", "2", "2", "2", "2", "2", "2"}));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        bench.view.displays.clear();
+        bench.panel->ShowReading(steps[i].digits);
+        EXPECT_EQ(bench.view.displays, steps[i].changes);
+        EXPECT_EQ(bench.panel->display(), steps[i].display);
+    }
+}
+
+// ---- readings from the worker ----
+
+const std::vector<std::uint8_t> ReadingBytes{0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0};
+
+TEST(PanelTest, ReadingsArriveThroughTheHandOverFromTheWorkerThread) {
+    Bench bench;
+    bench.startUp();
+    bench.port->receive(ReadingBytes);
+    ASSERT_TRUE(bench.waitForReadings(1));
+    const ReadingDigits expected{0, 1, 2, 3, 0, 4, 5, 6};
+    EXPECT_EQ(bench.readings().front(), expected);
+    EXPECT_NE(bench.readingThreads().front(), std::this_thread::get_id());
+
+    bench.panel->ShowReading(bench.readings().front());
+    EXPECT_EQ(bench.panel->display(),
+              (std::array<std::string, 8>{"0", "1", "2", "3", "0", "4", "5", "6"}));
+}
+
+TEST(PanelTest, ReadingsWithoutAHandOverAreDropped) {
+    BenchOptions options;
+    options.dropReadings = true;
+    Bench bench(options);
+    bench.startUp();
+    bench.port->receive(ReadingBytes);
+    ASSERT_TRUE(WaitUntil([&] { return bench.callCount("ReadFile") > 0; }));
+    bench.port->receive(ReadingBytes);
+    ASSERT_TRUE(WaitUntil([&] { return bench.callCount("ReadFile") > 1; }));
+    EXPECT_FALSE(bench.panel->worker()->Finished());
+    EXPECT_EQ(bench.panel->display()[0], "2");
+}
+
+// ---- exit and lifetime ----
+
+TEST(PanelTest, ExitStopsTheWorkerAndClosesWithoutSending) {
+    Bench bench;
+    bench.startUp();
+    const Trace callsBefore = bench.port->uiCalls();
+    bench.panel->Button7Click();
+    EXPECT_EQ(bench.view.closeRequests, 1);
+    EXPECT_TRUE(WaitUntil([&] { return bench.panel->worker()->Finished(); }));
+    EXPECT_EQ(bench.port->uiCalls(), callsBefore);
+    EXPECT_TRUE(bench.drain().empty());
+}
+
+TEST(PanelTest, ExitWithAnEndedWorkerStillCloses) {
+    BenchOptions options;
+    options.prepare = [](TracingPort& port) { port.failOn("CreateReadEvent"); };
+    Bench bench(options);
+    bench.startUp();
+    ASSERT_TRUE(WaitUntil([&] { return bench.panel->worker()->Finished(); }));
+    bench.panel->Button7Click();
+    EXPECT_EQ(bench.view.closeRequests, 1);
+    EXPECT_TRUE(bench.drain().empty());
+}
+
+TEST(PanelTest, ExitBeforeStartUpOnlyClosesTheWindow) {
+    Bench bench;
+    bench.panel->Button7Click();
+    EXPECT_EQ(bench.view.closeRequests, 1);
+    EXPECT_EQ(bench.panel->worker(), nullptr);
+}
+
+TEST(PanelTest, DestructionEndsTheWorkerBeforeThePortAndUnbindsTheSliders) {
+    Bench bench;
+    bench.startUp();
+    Panel* panel = bench.panel.get();
+    bool closed = false;
+    bool workerGoneAtClose = false;
+    bench.port->onClose = [&] {
+        closed = true;
+        workerGoneAtClose = panel->worker() == nullptr;
+    };
+    bench.panel.reset();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(workerGoneAtClose);
+
+    // The sliders outlive the panel; their events must no longer reach it.
+    bench.voltage.userMoved(5);
+    bench.tok.setPosition(6);
+    EXPECT_EQ(bench.voltage.position(), 5);
+    EXPECT_EQ(bench.tok.position(), 6);
+}
+
+}  // namespace
+}  // namespace korvand

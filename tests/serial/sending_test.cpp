@@ -1,0 +1,201 @@
+#include "sending.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_port.h"
+#include "frames.h"
+#include "port_error.h"
+
+namespace korvand {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Calls = std::vector<std::string>;
+using testing::FakePort;
+
+// The driver's state before set-up, as FakePort reports it.
+const LineSettings DriverLine{9600, 7, Parity::Even, StopBits::Two,
+                              LineParityCheck | LineOutX | LineInX};
+const Timeouts DriverTimeouts{1, 2, 3, 4, 5};
+
+void ExpectLine(const LineSettings& actual, const LineSettings& expected) {
+    EXPECT_EQ(actual.baudRate, expected.baudRate);
+    EXPECT_EQ(actual.dataBits, expected.dataBits);
+    EXPECT_EQ(actual.parity, expected.parity);
+    EXPECT_EQ(actual.stopBits, expected.stopBits);
+    EXPECT_EQ(actual.flags, expected.flags);
+}
+
+void ExpectTimeouts(const Timeouts& actual, const Timeouts& expected) {
+    EXPECT_EQ(actual.readInterval, expected.readInterval);
+    EXPECT_EQ(actual.readTotalMultiplier, expected.readTotalMultiplier);
+    EXPECT_EQ(actual.readTotalConstant, expected.readTotalConstant);
+    EXPECT_EQ(actual.writeTotalMultiplier, expected.writeTotalMultiplier);
+    EXPECT_EQ(actual.writeTotalConstant, expected.writeTotalConstant);
+}
+
+const Calls SetupCalls{"GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
+                       "SetCommState"};
+const LineSettings DeviceLine{28800, 8, Parity::None, StopBits::One, LineBinary};
+// The read time-outs the device needs; the write time-outs stay as the driver had them.
+const Timeouts DeviceTimeouts{50, 1, 50, 4, 5};
+
+TEST(SetupPortTest, AppliesTheDeviceLineAndReadTimeoutsInOrder) {
+    FakePort port;
+    EXPECT_TRUE(SetupPort(port));
+    EXPECT_EQ(port.calls(), SetupCalls);
+    ExpectLine(port.lineSettings(), DeviceLine);
+    ExpectTimeouts(port.timeouts(), DeviceTimeouts);
+}
+
+TEST(SetupPortTest, TheFirstFailingStepSkipsTheRest) {
+    struct Case {
+        const char* call;
+        int nth;
+        std::size_t callsMade;
+        LineSettings line;
+        Timeouts timeouts;
+    };
+    const Case cases[] = {
+        {"GetCommState", 1, 1, DriverLine, DriverTimeouts},
+        {"SetCommState", 1, 2, DriverLine, DriverTimeouts},
+        {"GetCommTimeouts", 1, 3, DeviceLine, DriverTimeouts},
+        {"SetCommTimeouts", 1, 4, DeviceLine, DriverTimeouts},
+        {"SetCommState", 2, 5, DeviceLine, DeviceTimeouts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.call << " #" << c.nth);
+        FakePort port;
+        port.failOn(c.call, c.nth);
+        EXPECT_FALSE(SetupPort(port));
+        EXPECT_EQ(port.calls(),
+                  Calls(SetupCalls.begin(), SetupCalls.begin() + static_cast<long>(c.callsMade)));
+        ExpectLine(port.lineSettings(), c.line);
+        ExpectTimeouts(port.timeouts(), c.timeouts);
+    }
+}
+
+TEST(PurgePortTest, PurgesOnceAndReportsTheResult) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing" : "working");
+        FakePort port;
+        if (fails) {
+            port.failOn("PurgeComm");
+        }
+        EXPECT_EQ(PurgePort(port), !fails);
+        EXPECT_EQ(port.calls(), Calls{"PurgeComm"});
+    }
+}
+
+TEST(SelectLineEventsTest, SelectsReceivedCharacterAndEventCharacter) {
+    FakePort port;
+    SelectLineEvents(port);
+    EXPECT_EQ(port.eventMask(), EvRxChar | EvRxFlag);
+    EXPECT_EQ(port.calls(), Calls{"SetCommMask"});
+}
+
+TEST(SelectLineEventsTest, FailureIsErrorSettingPortMask) {
+    FakePort port;
+    port.failOn("SetCommMask");
+    try {
+        SelectLineEvents(port);
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError&) {
+        ADD_FAILURE() << "a write error";
+    } catch (const PortError& e) {
+        EXPECT_EQ(std::string(e.what()), "Error setting port mask");
+    }
+}
+
+TEST(SendFrameTest, WritesTheFrameWithItsChecksumAfterTheLastFilledByte) {
+    struct Case {
+        const char* name;
+        RequestFrame frame;
+        Bytes line;
+    };
+    const Case cases[] = {
+        {"poll", PollFrame(), {0x33, 0x02, 0x00, 0xAB}},
+        {"set voltage 0", SetVoltageFrame(0), {0x33, 0x03, 0x01, 0x00, 0xE0}},
+        {"set voltage 255", SetVoltageFrame(255), {0x33, 0x03, 0x01, 0xFF, 0xD5}},
+        {"set current 0", SetCurrentFrame(0), {0x33, 0x04, 0x01, 0x00, 0x9A}},
+        {"set current 128", SetCurrentFrame(128), {0x33, 0x04, 0x01, 0x80, 0x16}},
+    };
+    for (const bool pending : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (pending ? ", pending" : ", done"));
+            FakePort port;
+            // A pending write counts as sent.
+            port.answerWritesPending(pending);
+            // Junk after the filled bytes: the checksum must replace it in the copy only.
+            FrameBuffer buffer = c.frame.buffer;
+            for (std::size_t i = c.frame.n + 1; i < buffer.size(); ++i) {
+                buffer[i] = 0xEE;
+            }
+            const FrameBuffer before = buffer;
+
+            EXPECT_NO_THROW(SendFrame(port, buffer, c.frame.n));
+            EXPECT_EQ(port.writes(), std::vector<Bytes>{c.line});
+            EXPECT_EQ(buffer, before);
+            // The previous write is waited for before anything else.
+            EXPECT_EQ(port.calls(), (Calls{"WaitPendingWrite", "CreateWriteEvent", "WriteFile"}));
+        }
+    }
+}
+
+TEST(SendFrameTest, FramesGoOutInTheOrderSent) {
+    FakePort port;
+    SendFrame(port, PollFrame());
+    SendFrame(port, SetCurrentFrame(0));
+    SendFrame(port, SetVoltageFrame(255));
+    EXPECT_EQ(port.writes(), (std::vector<Bytes>{{0x33, 0x02, 0x00, 0xAB},
+                                                 {0x33, 0x04, 0x01, 0x00, 0x9A},
+                                                 {0x33, 0x03, 0x01, 0xFF, 0xD5}}));
+}
+
+TEST(SendFrameTest, FailuresCarryTheProductsMessages) {
+    struct Case {
+        const char* call;
+        std::string message;
+        bool writeError;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"CreateWriteEvent",
+         "Error creating write event",
+         false,
+         {"WaitPendingWrite", "CreateWriteEvent"}},
+        {"WriteFile",
+         "Error writing port",
+         true,
+         {"WaitPendingWrite", "CreateWriteEvent", "WriteFile"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        FakePort port;
+        port.failOn(c.call);
+        bool wasWriteError = false;
+        try {
+            SendFrame(port, SetVoltageFrame(7));
+            ADD_FAILURE() << "no error";
+        } catch (const WriteError& e) {
+            wasWriteError = true;
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const PortError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(wasWriteError, c.writeError);
+        EXPECT_EQ(port.calls(), c.calls);
+        EXPECT_TRUE(port.writes().empty());
+
+        // The port is still usable: the next frame goes out.
+        SendFrame(port, PollFrame());
+        EXPECT_EQ(port.writes(), std::vector<Bytes>{Bytes({0x33, 0x02, 0x00, 0xAB})});
+    }
+}
+
+}  // namespace
+}  // namespace korvand
