@@ -1,0 +1,331 @@
+#include "Unit1.h"
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "port_error.h"
+#include "qt_slider.h"
+#include "qt_widgets.h"
+
+// The resource initialiser has to be named at global scope, and a static library's resources
+// are only linked in when something names it.
+static void InitPanelResources() { Q_INIT_RESOURCE(panel); }
+
+namespace korvand {
+
+namespace {
+
+constexpr int DesignWidth = 1248;  // outer size, frame included
+constexpr int DesignHeight = 302;
+constexpr QPoint DesignPosition{198, 231};
+// The usual sizeable frame with a title bar, assumed until the platform reports the real one.
+constexpr QMargins UsualFrame{4, 23, 4, 4};
+constexpr QRgb FormColour = 0xE0E0E0;
+constexpr int PollIntervalMs = 200;
+constexpr int TitlePathLimit = 255;
+
+const QStringList SansFamilies{QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                               QStringLiteral("Arial")};
+const QStringList DigitFamilies{QStringLiteral("Arial"), QStringLiteral("Liberation Sans")};
+
+template <typename W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A label sizes itself to its caption. Where the installed face is wider than the designed one
+// the caption is condensed to the designed width, so that it does not run under the next control.
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width,
+                  const QString& caption, QFont font) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(font);
+    const int natural = label->sizeHint().width();
+    int stretch = std::min(100, 100 * width / std::max(1, natural) + 1);
+    while (label->sizeHint().width() > width && stretch > 50) {
+        font.setStretch(--stretch);
+        label->setFont(font);
+    }
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QFrame* MakeBevel(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* bevel = Place(new QFrame(parent), name, left, top, width, height);
+    bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bevel->setLineWidth(1);
+    return bevel;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
+                        const QString& caption) {
+    auto* button = Place(new QPushButton(caption, parent), name, left, top, width, height);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QSlider* MakeSlider(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, left, top, width, height);
+    slider->setRange(SliderMin, SliderMax);
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(1);
+    slider->setValue(SliderMin);
+    return slider;
+}
+
+QtDigitEdit* MakeDigit(QWidget* parent, const char* name, int left, int top, const QFont& font) {
+    auto* edit = new QtDigitEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setFont(font);
+    edit->setMaxLength(5);
+    edit->setText(QStringLiteral("2"));
+    edit->setFrame(true);
+    // The field is as tall as its font needs; only the width is fixed.
+    edit->setGeometry(left, top, 33, edit->sizeHint().height());
+    return edit;
+}
+
+}  // namespace
+
+QString ApplicationTitle(const QString& executablePath) {
+    QString title = executablePath.left(TitlePathLimit);
+    const qsizetype separator =
+        std::max(title.lastIndexOf(QLatin1Char('/')), title.lastIndexOf(QLatin1Char('\\')));
+    title = title.mid(separator + 1);
+    const qsizetype dot = title.indexOf(QLatin1Char('.'));
+    if (dot >= 0) title.truncate(dot);
+    if (title.size() > 1) title = title.left(1) + title.mid(1).toLower();
+    return title;
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
+    return message;
+}
+
+TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) {
+    InitPanelResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Korvand v1"));
+    setWindowIcon(QIcon(QStringLiteral(":/korvand/icon.png")));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor::fromRgb(FormColour));
+    setPalette(colours);
+    setAutoFillBackground(true);
+    setFont(PixelFont(SansFamilies, -11));
+
+    buildControls();
+
+    m_voltageSlider = std::make_unique<QtSlider>(
+        *m_voltage, [this](const std::function<void()>& handler) { guarded(handler); });
+    m_tokSlider = std::make_unique<QtSlider>(
+        *m_tok, [this](const std::function<void()>& handler) { guarded(handler); });
+    environment.readingHandOver = [this](const ReadingDigits& digits) {
+        QMetaObject::invokeMethod(
+            this, [this, digits] { guarded([&] { m_panel->ShowReading(digits); }); },
+            Qt::QueuedConnection);
+    };
+    m_panel = std::make_unique<Panel>(*m_voltageSlider, *m_tokSlider,
+                                      static_cast<PanelView&>(*this), std::move(environment));
+    wireHandlers();
+
+    m_frameAssumed = UsualFrame;
+    resize(DesignWidth - m_frameAssumed.left() - m_frameAssumed.right(),
+           DesignHeight - m_frameAssumed.top() - m_frameAssumed.bottom());
+    move(DesignPosition);
+    m_buttons[5]->setFocus();
+
+    guarded([this] { m_panel->FormCreate(); });
+    m_creating = false;
+}
+
+TForm1::~TForm1() {
+    m_timer->stop();
+    // The worker hands readings to this object; it must have ended before anything is torn down.
+    m_panel.reset();
+}
+
+void TForm1::buildControls() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("Form1Scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->setBackgroundRole(QPalette::Window);
+    layout->addWidget(m_scroll);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("Form1Client"));
+    m_content->setBackgroundRole(QPalette::Window);
+    m_content->setAutoFillBackground(true);
+    QWidget* c = m_content;
+
+    const QFont captionFont = PixelFont(SansFamilies, 21);
+    const QFont pointFont = PixelFont(SansFamilies, -53, true);
+    const QFont digitFont = PixelFont(DigitFamilies, 47);
+
+    MakeLabel(c, "Label80", 56, 152, 31, QStringLiteral("ТОК"), captionFont);
+    MakeLabel(c, "Label81", 16, 64, 115, QStringLiteral("НАПРЯЖЕНИЕ"), captionFont);
+    MakeLabel(c, "Label82", 1088, 56, 14, QStringLiteral("."), pointFont);
+    MakeLabel(c, "Label83", 1088, 144, 14, QStringLiteral("."), pointFont);
+
+    auto* image = Place(new QLabel(c), "Image1", 0, 0, 249, 57);
+    image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    image->setPixmap(QPixmap(QStringLiteral(":/korvand/banner.png")));
+
+    MakeBevel(c, "Bevel1", 8, 48, 1225, 73);
+    m_shape = Place(new QtShape(c), "Shape1", 224, 224, 97, 41);
+    m_shape->setBrushColor(Qt::red);
+    MakeBevel(c, "Bevel2", 8, 136, 1225, 73);
+
+    m_buttons[5] = MakeButton(c, "Button7", 1112, 224, 121, 41, QStringLiteral("ВЫХОД"));
+    m_voltage = MakeSlider(c, "voltage", 136, 64, 850, 48);
+    m_tok = MakeSlider(c, "tok", 136, 152, 849, 49);
+
+    m_display[0] = MakeDigit(c, "Edit6", 992, 56, digitFont);
+    m_display[3] = MakeDigit(c, "Edit9", 1104, 56, digitFont);
+    m_display[1] = MakeDigit(c, "Edit7", 1024, 56, digitFont);
+    m_display[2] = MakeDigit(c, "Edit8", 1056, 56, digitFont);
+    m_display[4] = MakeDigit(c, "Edit10", 992, 144, digitFont);
+    m_display[5] = MakeDigit(c, "Edit11", 1024, 144, digitFont);
+    m_display[6] = MakeDigit(c, "Edit12", 1056, 144, digitFont);
+    m_display[7] = MakeDigit(c, "Edit13", 1104, 144, digitFont);
+
+    m_buttons[0] = MakeButton(c, "Button1", 1152, 56, 75, 25, QStringLiteral("+"));
+    m_buttons[1] = MakeButton(c, "Button2", 1152, 80, 75, 25, QStringLiteral("-"));
+    m_buttons[2] = MakeButton(c, "Button3", 1152, 144, 75, 25, QStringLiteral("+"));
+    m_buttons[3] = MakeButton(c, "Button4", 1152, 168, 75, 25, QStringLiteral("-"));
+    m_buttons[4] = MakeButton(c, "Button5", 88, 224, 121, 41, QStringLiteral("Вкл/Выкл"));
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(PollIntervalMs);
+
+    const QWidget* order[] = {m_buttons[5], m_voltage,    m_tok,        m_display[0],
+                              m_display[3], m_display[1], m_display[2], m_display[4],
+                              m_display[5], m_display[6], m_display[7], m_buttons[0],
+                              m_buttons[1], m_buttons[2], m_buttons[3], m_buttons[4]};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+    }
+
+    // The scroll range is the controls' extent, as the design lays them out from the origin.
+    m_content->setFixedSize(QRect(QPoint(0, 0), m_content->childrenRect().bottomRight()).size());
+    m_scroll->setWidget(m_content);
+}
+
+void TForm1::wireHandlers() {
+    using Handler = void (Panel::*)();
+    const Handler clicks[] = {&Panel::Button1Click, &Panel::Button2Click, &Panel::Button3Click,
+                              &Panel::Button4Click, &Panel::Button5Click, &Panel::Button7Click};
+    for (std::size_t i = 0; i < m_buttons.size(); ++i) {
+        const Handler click = clicks[i];
+        connect(m_buttons[i], &QPushButton::clicked, this,
+                [this, click] { guarded([&] { (m_panel.get()->*click)(); }); });
+    }
+    connect(m_timer, &QTimer::timeout, this, [this] { guarded([&] { m_panel->Timer1Timer(); }); });
+    // Armed as soon as its handler is attached, while the window is still being built.
+    m_timer->start();
+}
+
+void TForm1::guarded(const std::function<void()>& handler) {
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const OpenError& error) {
+        // Only the start-up opens the port, and its failure ends the program at the start.
+        if (m_creating) throw;
+        message = QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message.clear();
+    }
+    // Shown outside the handler: the nested loop of the box may run further handlers.
+    showErrorBox(message);
+}
+
+void TForm1::cancelDrag() {
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) {
+        if (!slider->isSliderDown()) continue;
+        // Ending a drag commits the dragged position with one more movement notification;
+        // the notification under way already carries it, so it must not repeat.
+        const QSignalBlocker blocker(slider);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), QPointF(),
+                            slider->mapToGlobal(QPointF()), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(slider, &release);
+        slider->setSliderDown(false);
+    }
+}
+
+void TForm1::showErrorBox(const QString& message) {
+    cancelDrag();
+    QWidget* owner = QApplication::activeWindow();
+    if (owner == nullptr) owner = this;
+    QMessageBox box(QMessageBox::Critical,
+                    ApplicationTitle(QCoreApplication::applicationFilePath()),
+                    ErrorBoxText(message), QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TForm1::fitOuterSize() {
+    // The outer size is the design's; the client area gets what the platform's frame leaves.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (frame == m_frameAssumed) return;
+    m_frameAssumed = frame;
+    resize(DesignWidth - frame.left() - frame.right(), DesignHeight - frame.top() - frame.bottom());
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitOuterSize();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) fitOuterSize();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    m_timer->stop();
+    QWidget::closeEvent(event);
+}
+
+void TForm1::indicatorChanged(IndicatorColour colour) {
+    m_shape->setBrushColor(colour == IndicatorColour::Lime ? QColor(0, 255, 0) : QColor(255, 0, 0));
+}
+
+void TForm1::displayChanged(std::size_t index, const std::string& text) {
+    if (index < m_display.size()) m_display[index]->setText(QString::fromStdString(text));
+}
+
+void TForm1::pollTimerStopped() { m_timer->stop(); }
+
+void TForm1::closeRequested() { close(); }
+
+}  // namespace korvand

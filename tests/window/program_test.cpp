@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "device_simulator.h"
+#include "window_support.h"
+
+namespace korvand {
+namespace {
+
+using testing::DeadlineMs;
+using testing::Wire;
+
+struct ProgramRun {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+// As on a desktop session: without a runtime folder Qt itself would add a line to stderr.
+QProcessEnvironment OffscreenEnvironment() {
+    static const QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    return environment;
+}
+
+ProgramRun RunProgram(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(OffscreenEnvironment());
+    process.start(QStringLiteral(KORVAND_PROJECT1), arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(DeadlineMs * 3)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.status = process.exitStatus();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+TEST(Project1, AnswersItsCommandLine) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString inOut;
+        QString inErr;
+    } const cases[] = {
+        {{QStringLiteral("--help")}, 0, QStringLiteral("Usage: Project1 [--port PATH]"), {}},
+        {{QStringLiteral("--version")}, 0, QStringLiteral("Project1 " KORVAND_VERSION "\n"), {}},
+        {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--port")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("com1")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {}, QStringLiteral("Usage")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const ProgramRun run = RunProgram(c.arguments);
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (!c.inOut.isEmpty()) {
+            EXPECT_TRUE(run.out.contains(c.inOut)) << run.out.toStdString();
+        }
+        if (!c.inErr.isEmpty()) {
+            EXPECT_TRUE(run.err.contains(c.inErr)) << run.err.toStdString();
+        }
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        }
+    }
+}
+
+TEST(Project1, AMissingPortEndsTheProgramWithOneLineNamingPortAndReason) {
+    const ProgramRun run =
+        RunProgram({QStringLiteral("--port"), QStringLiteral("/nonexistent/port")});
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("No such file or directory")))
+        << run.err.toStdString();
+}
+
+TEST(Project1, StartsOnTheGivenPortAndPolls) {
+    sim::DeviceSimulator device;
+    QProcess process;
+    process.setProcessEnvironment(OffscreenEnvironment());
+    process.start(QStringLiteral(KORVAND_PROJECT1),
+                  {QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+    ASSERT_TRUE(process.waitForStarted(DeadlineMs));
+    const bool polled = device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs));
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(DeadlineMs));
+    ASSERT_TRUE(polled) << process.readAllStandardError().toStdString();
+    const auto frames = device.frames();
+    EXPECT_EQ(frames[0].bytes, Wire(SetVoltageFrame(0)));
+    EXPECT_EQ(frames[1].bytes, Wire(SetCurrentFrame(0)));
+    EXPECT_EQ(frames[2].bytes, Wire(PollFrame()));
+    EXPECT_EQ(frames[3].bytes, Wire(SetCurrentFrame(0)));
+    EXPECT_EQ(frames[4].bytes, Wire(SetVoltageFrame(0)));
+}
+
+}  // namespace
+}  // namespace korvand

@@ -1,0 +1,77 @@
+#include "window_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+namespace korvand::testing {
+
+PanelEnvironment FakePortEnvironment(FakePort*& port, std::function<void(FakePort&)> prepare) {
+    PanelEnvironment environment;
+    environment.portName = "fake";
+    environment.openPort = [&port, prepare](const std::string&) {
+        auto fake = std::make_unique<FakePort>();
+        if (prepare) prepare(*fake);
+        port = fake.get();
+        return OpenResult{std::move(fake), {}};
+    };
+    environment.pause = [](std::chrono::milliseconds) {};
+    return environment;
+}
+
+ErrorBoxWatcher::ErrorBoxWatcher(Inspector inspector) : m_inspector(std::move(inspector)) {
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer.start();
+}
+
+bool ErrorBoxWatcher::waitForBoxes(std::size_t count) const {
+    return QTest::qWaitFor([&] { return m_seen.size() >= count; }, DeadlineMs);
+}
+
+void ErrorBoxWatcher::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    SeenBox seen;
+    seen.icon = box->icon();
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.buttons = static_cast<int>(box->buttons().size());
+    seen.okButton = box->button(QMessageBox::Ok) != nullptr;
+    seen.modal = box->isModal();
+    if (m_inspector) seen.note = m_inspector();
+    m_seen.push_back(seen);
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        ok->click();
+    } else {
+        box->reject();
+    }
+}
+
+std::vector<std::uint8_t> Wire(const RequestFrame& frame) {
+    FrameBuffer buffer = frame.buffer;
+    const std::size_t length = FinishFrame(buffer, frame.n);
+    return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)};
+}
+
+std::vector<std::vector<std::uint8_t>> ImmediateFrames(
+    const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::vector<std::vector<std::uint8_t>> immediate;
+    std::size_t i = 2;  // the start-up's set voltage and set current
+    while (i < frames.size()) {
+        if (frames[i].size() > 1 && frames[i][1] == CmdPoll) {
+            if (i + 2 >= frames.size()) break;  // a tick still on its way
+            if (frames[i + 1][1] != CmdSetCurrent || frames[i + 2][1] != CmdSetVoltage) {
+                immediate.push_back({0xFF});
+                break;
+            }
+            i += 3;
+        } else {
+            immediate.push_back(frames[i]);
+            ++i;
+        }
+    }
+    return immediate;
+}
+
+}  // namespace korvand::testing

@@ -1,0 +1,73 @@
+#pragma once
+
+// Helpers of the window tests: a panel environment on a fake port, a watcher that answers the
+// real error box, and frame builders.
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "fake_port.h"
+
+/// Lets GoogleTest print texts in failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace korvand::testing {
+
+/// Generous deadline for anything the tests wait for.
+inline constexpr int DeadlineMs = 10000;
+
+/// A panel environment whose port is a FakePort (prepared by prepare before use), with no pauses.
+/// port receives the fake once the panel opens it.
+PanelEnvironment FakePortEnvironment(FakePort*& port, std::function<void(FakePort&)> prepare = {});
+
+/// What an error box showed when it was open.
+struct SeenBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    int buttons = 0;
+    bool okButton = false;
+    bool modal = false;
+    QString note;  ///< whatever the test's inspector wrote down
+};
+
+/// Answers every error box that opens while it lives: writes down what it shows, lets an
+/// inspector look at the program while the box is open, then presses OK.
+class ErrorBoxWatcher : public QObject {
+public:
+    using Inspector = std::function<QString()>;
+
+    explicit ErrorBoxWatcher(Inspector inspector = {});
+    /// Boxes seen and answered so far.
+    const std::vector<SeenBox>& seen() const { return m_seen; }
+    /// Waits until count boxes were answered.
+    bool waitForBoxes(std::size_t count) const;
+
+private:
+    void poll();
+
+    Inspector m_inspector;
+    QTimer m_timer;
+    std::vector<SeenBox> m_seen;
+};
+
+/// The bytes of a request frame as they go on the line, checksum included.
+std::vector<std::uint8_t> Wire(const RequestFrame& frame);
+
+/// The frames sent at once by operator actions: what remains when the two start-up frames and
+/// every poll tick's triple (poll, set current, set voltage) are taken out of the sequence.
+/// A sequence that does not read this way yields a marker frame {0xFF} where it breaks.
+std::vector<std::vector<std::uint8_t>> ImmediateFrames(
+    const std::vector<std::vector<std::uint8_t>>& frames);
+
+}  // namespace korvand::testing
