@@ -1,9 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the plain build, then the
+# whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then each fuzz target for a bounded time.
+#
+#   bash scripts/test.sh            every lane (what CI runs)
+#   bash scripts/test.sh --quick    the plain build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
-ctest --test-dir build --output-on-failure --timeout 600
+quick=0
+case "${1:-}" in
+    "") ;;
+    --quick) quick=1 ;;
+    *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
+bash scripts/setup.sh </dev/null
+
+passed=0
+failed=0
+# lane NAME BUILD-DIR [CMAKE-OPTION...]: builds into BUILD-DIR and runs its tests.
+lane() {
+    local name=$1 dir=$2
+    shift 2
+    echo "== $name"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAND_BUILD_BENCH=OFF "$@" \
+        >/dev/null
+    cmake --build "$dir"
+    local log="$dir/ctest.log" status=0
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 2>&1 | tee "$log" || status=$?
+    local total fails
+    total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+    fails=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+    passed=$((passed + ${total:-0} - ${fails:-0}))
+    failed=$((failed + ${fails:-0}))
+    if [ "$status" -ne 0 ] && [ "${fails:-0}" -eq 0 ]; then
+        failed=$((failed + 1))
+    fi
+}
+
+lane plain build
+if [ "$quick" -eq 0 ]; then
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    lane "address and undefined-behaviour sanitizers" build-asan \
+        -DKORVAND_SANITIZE=address,undefined
+    lane "thread sanitizer" build-tsan -DKORVAND_SANITIZE=thread
+    echo "== fuzzing"
+    if bash scripts/fuzz.sh 60; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+fi
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

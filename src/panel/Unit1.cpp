@@ -139,7 +139,11 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
         *m_tok, [this](const std::function<void()>& handler) { guarded(handler); });
     environment.readingHandOver = [this](const ReadingDigits& digits) {
         QMetaObject::invokeMethod(
-            this, [this, digits] { guarded([&] { m_panel->ShowReading(digits); }); },
+            this,
+            [this, digits] {
+                ++m_readingsShown;
+                guarded([&] { m_panel->ShowReading(digits); });
+            },
             Qt::QueuedConnection);
     };
     m_panel = std::make_unique<Panel>(*m_voltageSlider, *m_tokSlider,

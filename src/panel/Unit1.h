@@ -49,6 +49,9 @@ public:
     /// The panel behind the window.
     Panel& panel() noexcept { return *m_panel; }
 
+    /// Readings handed to the panel's display so far (a soak run compares it with the device's).
+    std::size_t readingsShown() const noexcept { return m_readingsShown; }
+
     /// Runs an event's handler; what it throws is shown in the error box (and an OpenError
     /// during creation is passed on). Never lets an exception through.
     void guarded(const std::function<void()>& handler);
@@ -81,6 +84,7 @@ private:
 
     QMargins m_frameAssumed;
     bool m_creating = true;
+    std::size_t m_readingsShown = 0;
 
     // Declared last so that they go first; the destructor also resets the panel explicitly.
     std::unique_ptr<QtSlider> m_voltageSlider;
