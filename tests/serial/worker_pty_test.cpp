@@ -1,0 +1,293 @@
+// The receive worker on the real port, with the device simulator on the other end of a
+// pseudo-terminal.
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Unit3.h"
+#include "device_simulator.h"
+#include "frames.h"
+#include "port.h"
+#include "sending.h"
+
+namespace korvand {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto Deadline = 10s;
+
+Bytes Reading(const ReadingDigits& d) {
+    Bytes bytes{FrameSync,
+                CmdPoll,
+                0x04,
+                static_cast<std::uint8_t>(d[0] << 4 | d[1]),
+                static_cast<std::uint8_t>(d[2] << 4 | d[3]),
+                static_cast<std::uint8_t>(d[4] << 4 | d[5]),
+                static_cast<std::uint8_t>(d[6] << 4 | d[7])};
+    bytes.push_back(Crc8(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+// Voltage shows n, current shows 9999 - n: every n from 0 to 9999 gives its own reading.
+ReadingDigits Numbered(unsigned n) {
+    const unsigned m = 9999 - n;
+    const auto digit = [](unsigned value, unsigned place) {
+        return static_cast<std::uint8_t>(value / place % 10);
+    };
+    return {digit(n, 1000), digit(n, 100), digit(n, 10), digit(n, 1),
+            digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
+}
+
+class Collector {
+public:
+    TCom1Thread::HandOver handOver() {
+        return [this](const ReadingDigits& digits) {
+            std::lock_guard lock(m_mutex);
+            m_readings.push_back(digits);
+            m_cv.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = Deadline) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, deadline, [&] { return m_readings.size() >= count; });
+    }
+    std::vector<ReadingDigits> readings() const {
+        std::lock_guard lock(m_mutex);
+        return m_readings;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<ReadingDigits> m_readings;
+};
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate) {
+    const auto end = Clock::now() + Deadline;
+    while (!predicate()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The real port, counting the worker's waits and the bytes it has taken off the line, so that a
+// test knows when a piece has been consumed before it sends the next.
+class CountingPort : public Port {
+public:
+    explicit CountingPort(std::unique_ptr<Port> port) : m_port(std::move(port)) {}
+
+    std::size_t waits() const { return m_waits.load(); }
+    std::size_t bytesRead() const { return m_bytesRead.load(); }
+
+    bool getLineSettings(LineSettings& s) override { return m_port->getLineSettings(s); }
+    bool setLineSettings(const LineSettings& s) override { return m_port->setLineSettings(s); }
+    bool getTimeouts(Timeouts& t) override { return m_port->getTimeouts(t); }
+    bool setTimeouts(const Timeouts& t) override { return m_port->setTimeouts(t); }
+    bool purge() override { return m_port->purge(); }
+    bool setEventMask(std::uint32_t mask) override { return m_port->setEventMask(mask); }
+    bool ensureWriteEvent() override { return m_port->ensureWriteEvent(); }
+    void waitPendingWrite() override { m_port->waitPendingWrite(); }
+    WriteStatus write(const std::uint8_t* bytes, std::size_t count) override {
+        return m_port->write(bytes, count);
+    }
+    bool createReadEvent() override { return m_port->createReadEvent(); }
+    WaitStatus waitLineEvent() override {
+        ++m_waits;
+        return m_port->waitLineEvent();
+    }
+    void wakeWait() override { m_port->wakeWait(); }
+    std::size_t clearErrorsAndQueued() override { return m_port->clearErrorsAndQueued(); }
+    std::size_t read(std::uint8_t* bytes, std::size_t max) override {
+        const std::size_t got = m_port->read(bytes, max);
+        m_bytesRead += got;
+        return got;
+    }
+
+private:
+    std::unique_ptr<Port> m_port;
+    std::atomic<std::size_t> m_waits{0};
+    std::atomic<std::size_t> m_bytesRead{0};
+};
+
+class WorkerPtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OpenResult opened = OpenPort(sim.slavePath());
+        ASSERT_TRUE(opened.port) << opened.error;
+        port = std::make_unique<CountingPort>(std::move(opened.port));
+        // As at the program's start: the worker runs before the line is configured.
+        worker = std::make_unique<TCom1Thread>(*port, collector.handOver());
+        ASSERT_TRUE(SetupPort(*port));
+        ASSERT_TRUE(WaitUntil([&] { return port->waits() > 0; }));
+    }
+
+    void TearDown() override {
+        if (worker) {
+            EXPECT_TRUE(StopWorker()) << "the worker did not stop";
+        }
+    }
+
+    // Stops the worker; one that does not stop is released by hanging up the line, so that a
+    // fault shows as a failure instead of a stuck test.
+    bool StopWorker() {
+        std::promise<void> done;
+        auto future = done.get_future();
+        std::thread stopper([&] {
+            worker->Stop();
+            done.set_value();
+        });
+        const bool inTime = future.wait_for(Deadline) == std::future_status::ready;
+        if (!inTime) sim.vanish();
+        stopper.join();
+        return inTime;
+    }
+
+    // Sends bytes and waits until the worker has taken them all off the line.
+    void SendAndConsume(const Bytes& bytes) {
+        const std::size_t target = m_sent += bytes.size();
+        sim.sendRaw(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return port->bytesRead() >= target; }));
+    }
+
+    sim::DeviceSimulator sim;
+    std::unique_ptr<CountingPort> port;
+    Collector collector;
+    std::unique_ptr<TCom1Thread> worker;  // last: stopped before the port closes
+
+private:
+    std::size_t m_sent = 0;
+};
+
+TEST_F(WorkerPtyTest, ShowsAReadingInOnePiece) {
+    sim.sendRaw(Reading(Numbered(123)));
+    ASSERT_TRUE(collector.waitFor(1));
+    EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{Numbered(123)});
+}
+
+TEST_F(WorkerPtyTest, ShowsAReadingInTwoPiecesOnce) {
+    const Bytes frame = Reading(Numbered(45));
+    SendAndConsume(Bytes(frame.begin(), frame.begin() + 3));
+    SendAndConsume(Bytes(frame.begin() + 3, frame.end()));
+    // A later reading marks the point by which a repeat would have been handed over.
+    sim.sendRaw(Reading(Numbered(46)));
+    ASSERT_TRUE(collector.waitFor(2));
+    ASSERT_TRUE(StopWorker());
+    EXPECT_EQ(collector.readings(), (std::vector<ReadingDigits>{Numbered(45), Numbered(46)}));
+}
+
+TEST_F(WorkerPtyTest, ShowsAReadingSplitAtEveryByteOnce) {
+    std::vector<ReadingDigits> sent;
+    for (std::size_t cut = 1; cut < ReadingFrameSize; ++cut) {
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        sent.push_back(Numbered(static_cast<unsigned>(cut)));
+        const Bytes frame = Reading(sent.back());
+        const auto middle = frame.begin() + static_cast<std::ptrdiff_t>(cut);
+        SendAndConsume(Bytes(frame.begin(), middle));
+        SendAndConsume(Bytes(middle, frame.end()));
+        ASSERT_TRUE(collector.waitFor(sent.size()));
+    }
+    sent.push_back(Numbered(0));
+    sim.sendRaw(Reading(sent.back()));
+    ASSERT_TRUE(collector.waitFor(sent.size()));
+    ASSERT_TRUE(StopWorker());
+    EXPECT_EQ(collector.readings(), sent);
+}
+
+TEST_F(WorkerPtyTest, SkipsGarbageAndCorruptedReadings) {
+    Bytes corrupted = Reading(Numbered(2));
+    corrupted[7] ^= 0x40;
+    Bytes stream{0x00, FrameSync, 0xFF, FrameSync, FrameSync, 0x02};
+    for (const Bytes& part : {Reading(Numbered(1)), Bytes{0x11, 0x13, 0x0D, 0x0A, FrameSync},
+                              corrupted, Reading(Numbered(3)), Bytes{0x7F, 0x03, 0x04}}) {
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    sim.sendRaw(stream);
+    sim.sendRaw(Reading(Numbered(4)));
+    ASSERT_TRUE(collector.waitFor(3));
+    ASSERT_TRUE(StopWorker());
+    EXPECT_EQ(collector.readings(),
+              (std::vector<ReadingDigits>{Numbered(1), Numbered(3), Numbered(4)}));
+}
+
+TEST_F(WorkerPtyTest, DecodesAFloodOfReadingsWithNoneLostInOrder) {
+    constexpr unsigned Count = 10000;
+    constexpr unsigned PerWrite = 64;
+    // Never more than this many readings on the line unread: the pseudo-terminal holds about
+    // 4 KB and refuses the rest of a write.
+    constexpr unsigned InFlight = 256;
+    std::atomic<bool> senderFailed{false};
+    std::thread sender([&] {
+        try {
+            for (unsigned first = 0; first < Count; first += PerWrite) {
+                if (first >= InFlight && !collector.waitFor(first - InFlight, 60s)) {
+                    senderFailed = true;
+                    return;
+                }
+                Bytes chunk;
+                for (unsigned n = first; n < first + PerWrite && n < Count; ++n) {
+                    const Bytes frame = Reading(Numbered(n));
+                    chunk.insert(chunk.end(), frame.begin(), frame.end());
+                }
+                sim.sendRaw(chunk);
+            }
+        } catch (...) {
+            senderFailed = true;
+        }
+    });
+    const bool all = collector.waitFor(Count, 120s);
+    sender.join();
+    ASSERT_FALSE(senderFailed);
+    ASSERT_TRUE(all) << collector.readings().size() << " readings arrived";
+    ASSERT_TRUE(StopWorker());
+    const auto readings = collector.readings();
+    ASSERT_EQ(readings.size(), Count);
+    for (unsigned n = 0; n < Count; ++n) {
+        ASSERT_EQ(readings[n], Numbered(n)) << "reading " << n;
+    }
+}
+
+TEST_F(WorkerPtyTest, StopsOnAQuietLine) {
+    EXPECT_FALSE(worker->Finished());
+    EXPECT_TRUE(StopWorker());
+    EXPECT_TRUE(worker->Finished());
+}
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(WorkerPtyTest, EndsWithoutSpinningWhenTheDeviceVanishes) {
+    sim.sendRaw(Reading(Numbered(7)));
+    ASSERT_TRUE(collector.waitFor(1));
+    sim.vanish();
+    EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    // Not a speed measure: a worker still polling the hung-up line would burn a whole core here.
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = Clock::now();
+    while (Clock::now() - wallBefore < 1s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
+    EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{Numbered(7)});
+}
+
+}  // namespace
+}  // namespace korvand

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Unit3.h"
+#include "fake_port.h"
+#include "frames.h"
+
+namespace korvand {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using testing::FakePort;
+
+constexpr auto Deadline = 10s;
+
+Bytes Reading(const ReadingDigits& d) {
+    Bytes bytes{FrameSync,
+                CmdPoll,
+                0x04,
+                static_cast<std::uint8_t>(d[0] << 4 | d[1]),
+                static_cast<std::uint8_t>(d[2] << 4 | d[3]),
+                static_cast<std::uint8_t>(d[4] << 4 | d[5]),
+                static_cast<std::uint8_t>(d[6] << 4 | d[7])};
+    bytes.push_back(Crc8(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const ReadingDigits A{0, 1, 2, 3, 0, 4, 5, 6};
+const ReadingDigits B{9, 8, 7, 6, 5, 4, 3, 2};
+const ReadingDigits C{1, 0, 0, 0, 15, 10, 0, 1};
+
+// Readings handed over by the worker thread, waited for by the test thread.
+class Collector {
+public:
+    TCom1Thread::HandOver handOver() {
+        return [this](const ReadingDigits& digits) {
+            std::lock_guard lock(m_mutex);
+            m_readings.push_back(digits);
+            m_cv.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, Deadline, [&] { return m_readings.size() >= count; });
+    }
+    std::vector<ReadingDigits> readings() const {
+        std::lock_guard lock(m_mutex);
+        return m_readings;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<ReadingDigits> m_readings;
+};
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs action on another thread; if it has not returned by the deadline the test fails and
+// rescue is called to release it, so a hang shows as a failure instead of a stuck test.
+bool ReturnsInTime(const std::function<void()>& action, const std::function<void()>& rescue) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::thread runner([&] {
+        action();
+        done.set_value();
+    });
+    const bool inTime = future.wait_for(Deadline) == std::future_status::ready;
+    if (!inTime) rescue();
+    runner.join();
+    return inTime;
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void Start() { worker = std::make_unique<TCom1Thread>(port, collector.handOver()); }
+
+    void TearDown() override {
+        if (worker) {
+            EXPECT_TRUE(StopWorker());
+        }
+    }
+
+    bool StopWorker() {
+        return ReturnsInTime([&] { worker->Stop(); }, [&] { port.wakeWait(); });
+    }
+
+    std::size_t Count(const std::string& call) const {
+        const auto calls = port.calls();
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    // Waits until the worker has finished with everything received so far and waits again.
+    bool WaitIdleAfter(std::size_t waits) {
+        return WaitUntil([&] { return Count("WaitCommEvent") > waits; });
+    }
+
+    FakePort port;
+    Collector collector;
+    std::unique_ptr<TCom1Thread> worker;  // last: stopped before the port goes away
+};
+
+TEST_F(WorkerTest, SelectsReceiveEventsAfterCreatingTheReadEvent) {
+    Start();
+    ASSERT_TRUE(WaitIdleAfter(0));
+    const auto calls = port.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "CreateReadEvent");
+    EXPECT_EQ(calls[1], "SetCommMask");
+    EXPECT_EQ(port.eventMask(), EvRxChar | EvRxFlag);
+    EXPECT_FALSE(worker->Finished());
+}
+
+TEST_F(WorkerTest, ShowsAReadingThatArrivesInOnePiece) {
+    Start();
+    port.receive(Reading(A));
+    ASSERT_TRUE(collector.waitFor(1));
+    EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{A});
+}
+
+TEST_F(WorkerTest, AWakeUpWithoutNewBytesShowsNothingAgain) {
+    Start();
+    port.receive(Reading(A));
+    ASSERT_TRUE(collector.waitFor(1));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t waits = Count("WaitCommEvent");
+        port.wakeWait();
+        ASSERT_TRUE(WaitIdleAfter(waits));
+    }
+    // A later reading marks the point by which any repeat would have been handed over.
+    port.receive(Reading(B));
+    ASSERT_TRUE(collector.waitFor(2));
+    ASSERT_TRUE(StopWorker());
+    EXPECT_EQ(collector.readings(), (std::vector<ReadingDigits>{A, B}));
+}
+
+TEST_F(WorkerTest, ShowsAReadingSplitAtEveryByteExactlyOnce) {
+    const Bytes frame = Reading(A);
+    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        FakePort splitPort;
+        Collector seen;
+        TCom1Thread splitWorker(splitPort, seen.handOver());
+        const auto waits = [&] {
+            const auto calls = splitPort.calls();
+            return std::count(calls.begin(), calls.end(), "WaitCommEvent");
+        };
+        splitPort.receive(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+        // The first piece is read and the worker waits again before the rest arrives.
+        ASSERT_TRUE(WaitUntil([&] { return waits() >= 2; }));
+        splitPort.receive(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
+        splitPort.receive(Reading(B));
+        ASSERT_TRUE(seen.waitFor(2));
+        splitWorker.Stop();
+        EXPECT_EQ(seen.readings(), (std::vector<ReadingDigits>{A, B}));
+    }
+}
+
+TEST_F(WorkerTest, SkipsGarbageBeforeAndBetweenReadings) {
+    const Bytes frameA = Reading(A);
+    const Bytes frameB = Reading(B);
+    const Bytes truncatedB(frameB.begin(), frameB.begin() + 5);
+    const struct {
+        const char* name;
+        Bytes garbage;
+    } cases[] = {
+        {"noise without sync bytes", {0x00, 0xFF, 0x12, 0x02, 0x04}},
+        {"stray sync bytes", {FrameSync, FrameSync, 0x02, FrameSync}},
+        {"a truncated reading", truncatedB},
+        {"the tail of a reading", Bytes(frameA.begin() + 3, frameA.end())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePort garbagePort;
+        Collector seen;
+        TCom1Thread garbageWorker(garbagePort, seen.handOver());
+        garbagePort.receive(Join({c.garbage, Reading(A), c.garbage, Reading(B), Reading(C)}));
+        ASSERT_TRUE(seen.waitFor(3));
+        garbageWorker.Stop();
+        EXPECT_EQ(seen.readings(), (std::vector<ReadingDigits>{A, B, C}));
+    }
+}
+
+TEST_F(WorkerTest, DropsACorruptedReadingAndFindsTheNext) {
+    const struct {
+        const char* name;
+        std::size_t index;
+        std::uint8_t flip;
+    } cases[] = {
+        {"checksum", 7, 0x01},
+        {"command byte", 1, 0x10},
+        {"length byte", 2, 0x01},
+        {"a digit", 4, 0x80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePort corruptPort;
+        Collector seen;
+        TCom1Thread corruptWorker(corruptPort, seen.handOver());
+        Bytes bad = Reading(A);
+        bad[c.index] ^= c.flip;
+        corruptPort.receive(Join({bad, Reading(B)}));
+        corruptPort.receive(Reading(C));
+        ASSERT_TRUE(seen.waitFor(2));
+        corruptWorker.Stop();
+        EXPECT_EQ(seen.readings(), (std::vector<ReadingDigits>{B, C}));
+    }
+}
+
+TEST_F(WorkerTest, ReadsAtMostSixteenBytesACycleWithoutLoss) {
+    std::vector<ReadingDigits> sent;
+    Bytes stream;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        sent.push_back({i, 0, 0, 1, 0, 0, i, 2});
+        const Bytes frame = Reading(sent.back());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    Start();
+    port.receive(stream);
+    ASSERT_TRUE(collector.waitFor(sent.size()));
+    ASSERT_TRUE(StopWorker());
+    EXPECT_EQ(collector.readings(), sent);
+    // 80 bytes in reads of at most 16 take at least five reads.
+    EXPECT_GE(Count("ReadFile"), stream.size() / FrameBufferSize);
+}
+
+TEST_F(WorkerTest, ShowsReadingsWhenSelectingEventsFails) {
+    port.failOn("SetCommMask");
+    Start();
+    port.receive(Reading(A));
+    ASSERT_TRUE(collector.waitFor(1));
+    EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{A});
+}
+
+TEST_F(WorkerTest, EndsQuietlyWhenTheReadEventCannotBeCreated) {
+    port.failOn("CreateReadEvent");
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    port.receive(Reading(A));
+    ASSERT_TRUE(StopWorker());
+    EXPECT_TRUE(collector.readings().empty());
+    EXPECT_EQ(port.calls(), std::vector<std::string>{"CreateReadEvent"});
+}
+
+TEST_F(WorkerTest, EndsWhenTheWaitFails) {
+    for (const int nth : {1, 2, 3}) {
+        SCOPED_TRACE("wait " + std::to_string(nth) + " fails");
+        FakePort failingPort;
+        Collector seen;
+        failingPort.failFrom("WaitCommEvent", nth);
+        TCom1Thread failingWorker(failingPort, seen.handOver());
+        // Each wait before the failing one is answered by one reading.
+        for (int i = 1; i < nth; ++i) {
+            failingPort.receive(Reading(A));
+            ASSERT_TRUE(seen.waitFor(static_cast<std::size_t>(i)));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return failingWorker.Finished(); }));
+        const auto calls = failingPort.calls();
+        // It stops waiting at the first failure instead of trying again.
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "WaitCommEvent"), nth);
+        EXPECT_EQ(seen.readings().size(), static_cast<std::size_t>(nth - 1));
+    }
+}
+
+TEST_F(WorkerTest, EndsQuietlyWhenTheHandOverThrows) {
+    worker = std::make_unique<TCom1Thread>(
+        port, [](const ReadingDigits&) { throw std::runtime_error("hand-over failed"); });
+    port.receive(Reading(A));
+    EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+}
+
+TEST_F(WorkerTest, StopWhileWaitingReturnsPromptly) {
+    Start();
+    ASSERT_TRUE(WaitIdleAfter(0));
+    EXPECT_FALSE(worker->Finished());
+    EXPECT_TRUE(ReturnsInTime([&] { worker->Stop(); }, [&] { port.wakeWait(); }));
+    EXPECT_TRUE(worker->Finished());
+    // Nothing waits on the port after the stop.
+    const std::size_t waits = Count("WaitCommEvent");
+    port.receive(Reading(A));
+    worker.reset();
+    EXPECT_EQ(Count("WaitCommEvent"), waits);
+    EXPECT_TRUE(collector.readings().empty());
+}
+
+TEST_F(WorkerTest, StopRightAfterStartReturnsPromptly) {
+    // Repeated so that the stop lands both before and after the first wait has begun.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FakePort quietPort;
+        TCom1Thread quietWorker(quietPort, [](const ReadingDigits&) {});
+        quietWorker.Terminate();
+        ASSERT_TRUE(ReturnsInTime([&] { quietWorker.Stop(); }, [&] { quietPort.wakeWait(); }));
+        EXPECT_TRUE(quietWorker.Finished());
+    }
+}
+
+TEST_F(WorkerTest, TerminateDoesNotWaitForTheThread) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    worker = std::make_unique<TCom1Thread>(port, [&](const ReadingDigits&) {
+        entered.set_value();
+        released.wait();
+    });
+    port.receive(Reading(A));
+    // The worker is now busy in the hand-over and cannot end before it is released.
+    ASSERT_EQ(entered.get_future().wait_for(Deadline), std::future_status::ready);
+    EXPECT_TRUE(ReturnsInTime([&] { worker->Terminate(); }, [&] { release.set_value(); }));
+    EXPECT_FALSE(worker->Finished());
+    if (released.wait_for(0s) != std::future_status::ready) release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+}
+
+TEST_F(WorkerTest, DestroyingAWorkerOnAQuietLineReturnsPromptly) {
+    Start();
+    ASSERT_TRUE(WaitIdleAfter(0));
+    EXPECT_TRUE(ReturnsInTime([&] { worker.reset(); }, [&] { port.wakeWait(); }));
+}
+
+}  // namespace
+}  // namespace korvand
