@@ -33,10 +33,13 @@ std::vector<double> MeasureWorker(int samples, std::chrono::microseconds gap) {
     korvand::SelectLineEvents(*opened.port);
     Probe probe;
     korvand::TCom1Thread worker(*opened.port, [&](const ReadingDigits&) { probe.arrived(); });
-    return probe.run(samples, [&](int i) {
-        const auto digit = static_cast<std::uint8_t>(i % 10);
-        sim.sendRaw(ReadingBytes({digit, digit, digit, digit, 0, 0, 0, 0}));
-    }, gap);
+    return probe.run(
+        samples,
+        [&](int i) {
+            const auto digit = static_cast<std::uint8_t>(i % 10);
+            sim.sendRaw(ReadingBytes({digit, digit, digit, digit, 0, 0, 0, 0}));
+        },
+        gap);
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ void TForm1::buildControls() {
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(PollIntervalMs);
+    // A coarse timer may move single ticks by up to 10 ms; the device is polled at an even pace.
+    m_timer->setTimerType(Qt::PreciseTimer);
 
     const QWidget* order[] = {m_buttons[5], m_voltage,    m_tok,        m_display[0],
                               m_display[3], m_display[1], m_display[2], m_display[4],

@@ -1,0 +1,312 @@
+// The program at work, as the device and the system see it. Project1 runs offscreen against the
+// simulated device in this process, next to the floor of any Qt panel (bare_qt) started at the
+// same time:
+//   - cadence at the device: the poll period, and the span of one tick's three frames;
+//   - cost of running: CPU time per second of wall time after a warm-up, and peak resident
+//     memory (VmHWM), for both programs;
+//   - start to the first frame on the line, next to the bare window's start to its event loop.
+// Prints "figure<TAB>ours<TAB>reference<TAB>unit" rows.
+//
+//   korvand_program_bench [PROJECT1 BARE_QT]
+// Settings: KORVAND_BENCH_RUN_SECONDS (60), KORVAND_BENCH_WARMUP_SECONDS (2),
+// KORVAND_BENCH_STARTS (5).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "device_simulator.h"
+
+extern char** environ;
+
+namespace {
+
+using korvand::bench::Clock;
+using korvand::bench::Percentile;
+using korvand::bench::PrintRow;
+using Millis = std::chrono::duration<double, std::milli>;
+
+// Fourteen bytes (poll 4, set current 5, set voltage 5) of ten bit times each at 28800 baud.
+constexpr double TickWireMs = 14.0 * 10.0 / 28800.0 * 1000.0;
+constexpr double PollPeriodMs = 200.0;
+
+// The environment of a child: offscreen, with a runtime folder of its own so that Qt has
+// nothing to complain about on stderr.
+class ChildEnvironment {
+public:
+    ChildEnvironment() {
+        std::string pattern = std::filesystem::temp_directory_path() / "korvand-bench.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        }
+        m_runtime = pattern;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("QT_QPA_PLATFORM=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+                continue;
+            }
+            m_strings.push_back(text);
+        }
+        m_strings.push_back("QT_QPA_PLATFORM=offscreen");
+        m_strings.push_back("XDG_RUNTIME_DIR=" + m_runtime);
+        for (std::string& text : m_strings) m_pointers.push_back(text.data());
+        m_pointers.push_back(nullptr);
+    }
+    ~ChildEnvironment() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_runtime, ignored);
+    }
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+    char** get() { return m_pointers.data(); }
+
+private:
+    std::string m_runtime;
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_pointers;
+};
+
+// A program started by this one; ended with SIGTERM and reaped when it goes.
+class Child {
+public:
+    Child(ChildEnvironment& environment, const std::string& path,
+          std::vector<std::string> arguments, bool pipeOut) {
+        int fds[2] = {-1, -1};
+        if (pipeOut && ::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (pipeOut) {
+            ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        } else {
+            ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        std::vector<std::string> argv{path};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& text : argv) pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        const int failed = ::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, pointers.data(),
+                                         environment.get());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (pipeOut) {
+            ::close(fds[1]);
+            m_out = fds[0];
+        }
+        if (failed != 0) {
+            if (m_out >= 0) ::close(m_out);
+            throw std::runtime_error("cannot start " + path + ": " + std::strerror(failed));
+        }
+    }
+    ~Child() {
+        if (m_pid > 0) {
+            // Already gone is fine: the wait below reaps it either way.
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (m_out >= 0) ::close(m_out);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    bool alive() const {
+        int status = 0;
+        return ::waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+
+    // Reads the piped standard output until a line is complete; false at the deadline or EOF.
+    bool waitForLine(std::chrono::milliseconds deadline) {
+        const auto end = Clock::now() + deadline;
+        char c = 0;
+        while (Clock::now() < end) {
+            pollfd watch{m_out, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (::poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(m_out, &c, 1);
+            if (got <= 0) return false;
+            if (c == '\n') return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+// On-CPU time of every thread of the process so far, in nanoseconds (the scheduler's own count,
+// finer than the clock ticks of /proc/PID/stat).
+double CpuNanos(pid_t pid) {
+    double total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu) total += onCpu;
+    }
+    return total;
+}
+
+// Peak resident set of the process, in MiB.
+double PeakResidentMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            double kib = 0;
+            fields >> kib;
+            return kib / 1024.0;
+        }
+    }
+    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+}
+
+struct StartTimes {
+    std::vector<double> firstFrameMs;
+    std::vector<double> bareReadyMs;
+};
+
+StartTimes MeasureStarts(ChildEnvironment& environment, const std::string& project1,
+                         const std::string& bare, int starts) {
+    StartTimes times;
+    for (int i = 0; i < starts; ++i) {
+        {
+            korvand::sim::DeviceSimulator sim;
+            const auto spawned = Clock::now();
+            Child panel(environment, project1, {"--port", sim.slavePath()}, false);
+            if (!sim.waitForFrames(1, std::chrono::seconds(20))) {
+                throw std::runtime_error("Project1 sent no frame");
+            }
+            times.firstFrameMs.push_back(Millis(sim.frames().front().at - spawned).count());
+        }
+        {
+            const auto spawned = Clock::now();
+            Child window(environment, bare, {}, true);
+            if (!window.waitForLine(std::chrono::seconds(20))) {
+                throw std::runtime_error("bare_qt did not start");
+            }
+            times.bareReadyMs.push_back(Millis(Clock::now() - spawned).count());
+        }
+    }
+    return times;
+}
+
+struct Cost {
+    double cpuMsPerSecond = 0;
+    double peakMiB = 0;
+};
+
+struct RunFigures {
+    Cost panel;
+    Cost bare;
+    std::vector<korvand::sim::ReceivedFrame> frames;
+};
+
+RunFigures MeasureRun(ChildEnvironment& environment, const std::string& project1,
+                      const std::string& bare, int seconds, int warmupSeconds) {
+    korvand::sim::DeviceSimulator sim;
+    Child panel(environment, project1, {"--port", sim.slavePath()}, false);
+    Child window(environment, bare, {}, false);
+    std::this_thread::sleep_for(std::chrono::seconds(warmupSeconds));
+    if (!panel.alive() || !window.alive()) throw std::runtime_error("a program ended early");
+    const double panelStart = CpuNanos(panel.pid());
+    const double bareStart = CpuNanos(window.pid());
+    const auto wallStart = Clock::now();
+
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+
+    if (!panel.alive() || !window.alive()) throw std::runtime_error("a program ended early");
+    const double panelEnd = CpuNanos(panel.pid());
+    const double bareEnd = CpuNanos(window.pid());
+    const double wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    RunFigures figures;
+    figures.panel = {(panelEnd - panelStart) / 1e6 / wallSeconds, PeakResidentMiB(panel.pid())};
+    figures.bare = {(bareEnd - bareStart) / 1e6 / wallSeconds, PeakResidentMiB(window.pid())};
+    figures.frames = sim.frames();
+    return figures;
+}
+
+void PrintCadence(const std::vector<korvand::sim::ReceivedFrame>& frames) {
+    std::vector<double> periods;
+    std::vector<double> spans;
+    const korvand::sim::ReceivedFrame* lastPoll = nullptr;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].bytes[1] != korvand::CmdPoll) continue;
+        if (lastPoll != nullptr) periods.push_back(Millis(frames[i].at - lastPoll->at).count());
+        lastPoll = &frames[i];
+        // A tick is poll, set current, set voltage; the poll's four bytes come in one write, so
+        // its completion is also the arrival of its first byte.
+        if (i + 2 < frames.size() && frames[i + 1].bytes[1] == korvand::CmdSetCurrent &&
+            frames[i + 2].bytes[1] == korvand::CmdSetVoltage) {
+            spans.push_back(Millis(frames[i + 2].at - frames[i].at).count());
+        }
+    }
+    if (periods.size() < 100) {
+        std::fprintf(stderr, "program_bench: only %zu poll periods (100 wanted)\n", periods.size());
+    }
+    PrintRow("poll period, median", Percentile(periods, 0.5), PollPeriodMs, "ms", 2);
+    PrintRow("poll period, 1st percentile", Percentile(periods, 0.01), PollPeriodMs, "ms", 2);
+    PrintRow("poll period, 99th percentile", Percentile(periods, 0.99), PollPeriodMs, "ms", 2);
+    PrintRow("poll periods measured", static_cast<double>(periods.size()), 100, "ticks", 0);
+    PrintRow("tick span (poll to set voltage), median", Percentile(spans, 0.5), TickWireMs, "ms",
+             3);
+    PrintRow("tick span (poll to set voltage), 99th percentile", Percentile(spans, 0.99),
+             TickWireMs, "ms", 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 1 && argc != 3) {
+        std::fprintf(stderr, "usage: korvand_program_bench [PROJECT1 BARE_QT]\n");
+        return 2;
+    }
+    const std::string project1 = argc == 3 ? argv[1] : KORVAND_PROJECT1;
+    const std::string bare = argc == 3 ? argv[2] : KORVAND_BARE_QT;
+    const int seconds = std::max(1, korvand::bench::EnvInt("KORVAND_BENCH_RUN_SECONDS", 60));
+    const int warmup = korvand::bench::EnvInt("KORVAND_BENCH_WARMUP_SECONDS", 2);
+    const int starts = std::max(1, korvand::bench::EnvInt("KORVAND_BENCH_STARTS", 5));
+    try {
+        ChildEnvironment environment;
+        const StartTimes times = MeasureStarts(environment, project1, bare, starts);
+        const RunFigures run = MeasureRun(environment, project1, bare, seconds, warmup);
+        PrintCadence(run.frames);
+        PrintRow("CPU time per second of running", run.panel.cpuMsPerSecond,
+                 run.bare.cpuMsPerSecond, "ms/s", 3);
+        PrintRow("peak resident memory (VmHWM)", run.panel.peakMiB, run.bare.peakMiB, "MiB", 1);
+        PrintRow("start to first frame, median", Percentile(times.firstFrameMs, 0.5),
+                 Percentile(times.bareReadyMs, 0.5), "ms", 1);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "program_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
