@@ -19,6 +19,7 @@
 #include "device_simulator.h"
 #include "frames.h"
 #include "port.h"
+#include "reading_collector.h"
 #include "sending.h"
 
 namespace korvand {
@@ -26,21 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using testing::Collector;
+using testing::ReadingBytes;
+using testing::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto Deadline = 10s;
-
-Bytes Reading(const ReadingDigits& d) {
-    Bytes bytes{FrameSync,
-                CmdPoll,
-                0x04,
-                static_cast<std::uint8_t>(d[0] << 4 | d[1]),
-                static_cast<std::uint8_t>(d[2] << 4 | d[3]),
-                static_cast<std::uint8_t>(d[4] << 4 | d[5]),
-                static_cast<std::uint8_t>(d[6] << 4 | d[7])};
-    bytes.push_back(Crc8(bytes.data(), bytes.size()));
-    return bytes;
-}
 
 // Voltage shows n, current shows 9999 - n: every n from 0 to 9999 gives its own reading.
 ReadingDigits Numbered(unsigned n) {
@@ -50,40 +42,6 @@ ReadingDigits Numbered(unsigned n) {
     };
     return {digit(n, 1000), digit(n, 100), digit(n, 10), digit(n, 1),
             digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
-}
-
-class Collector {
-public:
-    TCom1Thread::HandOver handOver() {
-        return [this](const ReadingDigits& digits) {
-            std::lock_guard lock(m_mutex);
-            m_readings.push_back(digits);
-            m_cv.notify_all();
-        };
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = Deadline) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, deadline, [&] { return m_readings.size() >= count; });
-    }
-    std::vector<ReadingDigits> readings() const {
-        std::lock_guard lock(m_mutex);
-        return m_readings;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ReadingDigits> m_readings;
-};
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate) {
-    const auto end = Clock::now() + Deadline;
-    while (!predicate()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // The real port, counting the worker's waits and the bytes it has taken off the line, so that a
@@ -175,17 +133,17 @@ private:
 };
 
 TEST_F(WorkerPtyTest, ShowsAReadingInOnePiece) {
-    sim.sendRaw(Reading(Numbered(123)));
+    sim.sendRaw(ReadingBytes(Numbered(123)));
     ASSERT_TRUE(collector.waitFor(1));
     EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{Numbered(123)});
 }
 
 TEST_F(WorkerPtyTest, ShowsAReadingInTwoPiecesOnce) {
-    const Bytes frame = Reading(Numbered(45));
+    const Bytes frame = ReadingBytes(Numbered(45));
     SendAndConsume(Bytes(frame.begin(), frame.begin() + 3));
     SendAndConsume(Bytes(frame.begin() + 3, frame.end()));
     // A later reading marks the point by which a repeat would have been handed over.
-    sim.sendRaw(Reading(Numbered(46)));
+    sim.sendRaw(ReadingBytes(Numbered(46)));
     ASSERT_TRUE(collector.waitFor(2));
     ASSERT_TRUE(StopWorker());
     EXPECT_EQ(collector.readings(), (std::vector<ReadingDigits>{Numbered(45), Numbered(46)}));
@@ -196,29 +154,29 @@ TEST_F(WorkerPtyTest, ShowsAReadingSplitAtEveryByteOnce) {
     for (std::size_t cut = 1; cut < ReadingFrameSize; ++cut) {
         SCOPED_TRACE("cut after byte " + std::to_string(cut));
         sent.push_back(Numbered(static_cast<unsigned>(cut)));
-        const Bytes frame = Reading(sent.back());
+        const Bytes frame = ReadingBytes(sent.back());
         const auto middle = frame.begin() + static_cast<std::ptrdiff_t>(cut);
         SendAndConsume(Bytes(frame.begin(), middle));
         SendAndConsume(Bytes(middle, frame.end()));
         ASSERT_TRUE(collector.waitFor(sent.size()));
     }
     sent.push_back(Numbered(0));
-    sim.sendRaw(Reading(sent.back()));
+    sim.sendRaw(ReadingBytes(sent.back()));
     ASSERT_TRUE(collector.waitFor(sent.size()));
     ASSERT_TRUE(StopWorker());
     EXPECT_EQ(collector.readings(), sent);
 }
 
 TEST_F(WorkerPtyTest, SkipsGarbageAndCorruptedReadings) {
-    Bytes corrupted = Reading(Numbered(2));
+    Bytes corrupted = ReadingBytes(Numbered(2));
     corrupted[7] ^= 0x40;
     Bytes stream{0x00, FrameSync, 0xFF, FrameSync, FrameSync, 0x02};
-    for (const Bytes& part : {Reading(Numbered(1)), Bytes{0x11, 0x13, 0x0D, 0x0A, FrameSync},
-                              corrupted, Reading(Numbered(3)), Bytes{0x7F, 0x03, 0x04}}) {
+    for (const Bytes& part : {ReadingBytes(Numbered(1)), Bytes{0x11, 0x13, 0x0D, 0x0A, FrameSync},
+                              corrupted, ReadingBytes(Numbered(3)), Bytes{0x7F, 0x03, 0x04}}) {
         stream.insert(stream.end(), part.begin(), part.end());
     }
     sim.sendRaw(stream);
-    sim.sendRaw(Reading(Numbered(4)));
+    sim.sendRaw(ReadingBytes(Numbered(4)));
     ASSERT_TRUE(collector.waitFor(3));
     ASSERT_TRUE(StopWorker());
     EXPECT_EQ(collector.readings(),
@@ -241,7 +199,7 @@ TEST_F(WorkerPtyTest, DecodesAFloodOfReadingsWithNoneLostInOrder) {
                 }
                 Bytes chunk;
                 for (unsigned n = first; n < first + PerWrite && n < Count; ++n) {
-                    const Bytes frame = Reading(Numbered(n));
+                    const Bytes frame = ReadingBytes(Numbered(n));
                     chunk.insert(chunk.end(), frame.begin(), frame.end());
                 }
                 sim.sendRaw(chunk);
@@ -275,7 +233,7 @@ double ProcessCpuSeconds() {
 }
 
 TEST_F(WorkerPtyTest, EndsWithoutSpinningWhenTheDeviceVanishes) {
-    sim.sendRaw(Reading(Numbered(7)));
+    sim.sendRaw(ReadingBytes(Numbered(7)));
     ASSERT_TRUE(collector.waitFor(1));
     sim.vanish();
     EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));

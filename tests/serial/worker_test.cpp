@@ -15,27 +15,19 @@
 #include "Unit3.h"
 #include "fake_port.h"
 #include "frames.h"
+#include "reading_collector.h"
 
 namespace korvand {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using testing::Collector;
 using testing::FakePort;
+using testing::ReadingBytes;
+using testing::WaitUntil;
 
 constexpr auto Deadline = 10s;
-
-Bytes Reading(const ReadingDigits& d) {
-    Bytes bytes{FrameSync,
-                CmdPoll,
-                0x04,
-                static_cast<std::uint8_t>(d[0] << 4 | d[1]),
-                static_cast<std::uint8_t>(d[2] << 4 | d[3]),
-                static_cast<std::uint8_t>(d[4] << 4 | d[5]),
-                static_cast<std::uint8_t>(d[6] << 4 | d[7])};
-    bytes.push_back(Crc8(bytes.data(), bytes.size()));
-    return bytes;
-}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -46,41 +38,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 const ReadingDigits A{0, 1, 2, 3, 0, 4, 5, 6};
 const ReadingDigits B{9, 8, 7, 6, 5, 4, 3, 2};
 const ReadingDigits C{1, 0, 0, 0, 15, 10, 0, 1};
-
-// Readings handed over by the worker thread, waited for by the test thread.
-class Collector {
-public:
-    TCom1Thread::HandOver handOver() {
-        return [this](const ReadingDigits& digits) {
-            std::lock_guard lock(m_mutex);
-            m_readings.push_back(digits);
-            m_cv.notify_all();
-        };
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, Deadline, [&] { return m_readings.size() >= count; });
-    }
-    std::vector<ReadingDigits> readings() const {
-        std::lock_guard lock(m_mutex);
-        return m_readings;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ReadingDigits> m_readings;
-};
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + Deadline;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Runs action on another thread; if it has not returned by the deadline the test fails and
 // rescue is called to release it, so a hang shows as a failure instead of a stuck test.
@@ -139,14 +96,14 @@ TEST_F(WorkerTest, SelectsReceiveEventsAfterCreatingTheReadEvent) {
 
 TEST_F(WorkerTest, ShowsAReadingThatArrivesInOnePiece) {
     Start();
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     ASSERT_TRUE(collector.waitFor(1));
     EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{A});
 }
 
 TEST_F(WorkerTest, AWakeUpWithoutNewBytesShowsNothingAgain) {
     Start();
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     ASSERT_TRUE(collector.waitFor(1));
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t waits = Count("WaitCommEvent");
@@ -154,14 +111,14 @@ TEST_F(WorkerTest, AWakeUpWithoutNewBytesShowsNothingAgain) {
         ASSERT_TRUE(WaitIdleAfter(waits));
     }
     // A later reading marks the point by which any repeat would have been handed over.
-    port.receive(Reading(B));
+    port.receive(ReadingBytes(B));
     ASSERT_TRUE(collector.waitFor(2));
     ASSERT_TRUE(StopWorker());
     EXPECT_EQ(collector.readings(), (std::vector<ReadingDigits>{A, B}));
 }
 
 TEST_F(WorkerTest, ShowsAReadingSplitAtEveryByteExactlyOnce) {
-    const Bytes frame = Reading(A);
+    const Bytes frame = ReadingBytes(A);
     for (std::size_t cut = 1; cut < frame.size(); ++cut) {
         SCOPED_TRACE("cut after byte " + std::to_string(cut));
         FakePort splitPort;
@@ -175,7 +132,7 @@ TEST_F(WorkerTest, ShowsAReadingSplitAtEveryByteExactlyOnce) {
         // The first piece is read and the worker waits again before the rest arrives.
         ASSERT_TRUE(WaitUntil([&] { return waits() >= 2; }));
         splitPort.receive(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
-        splitPort.receive(Reading(B));
+        splitPort.receive(ReadingBytes(B));
         ASSERT_TRUE(seen.waitFor(2));
         splitWorker.Stop();
         EXPECT_EQ(seen.readings(), (std::vector<ReadingDigits>{A, B}));
@@ -183,8 +140,8 @@ TEST_F(WorkerTest, ShowsAReadingSplitAtEveryByteExactlyOnce) {
 }
 
 TEST_F(WorkerTest, SkipsGarbageBeforeAndBetweenReadings) {
-    const Bytes frameA = Reading(A);
-    const Bytes frameB = Reading(B);
+    const Bytes frameA = ReadingBytes(A);
+    const Bytes frameB = ReadingBytes(B);
     const Bytes truncatedB(frameB.begin(), frameB.begin() + 5);
     const struct {
         const char* name;
@@ -200,7 +157,8 @@ TEST_F(WorkerTest, SkipsGarbageBeforeAndBetweenReadings) {
         FakePort garbagePort;
         Collector seen;
         TCom1Thread garbageWorker(garbagePort, seen.handOver());
-        garbagePort.receive(Join({c.garbage, Reading(A), c.garbage, Reading(B), Reading(C)}));
+        garbagePort.receive(
+            Join({c.garbage, ReadingBytes(A), c.garbage, ReadingBytes(B), ReadingBytes(C)}));
         ASSERT_TRUE(seen.waitFor(3));
         garbageWorker.Stop();
         EXPECT_EQ(seen.readings(), (std::vector<ReadingDigits>{A, B, C}));
@@ -223,10 +181,10 @@ TEST_F(WorkerTest, DropsACorruptedReadingAndFindsTheNext) {
         FakePort corruptPort;
         Collector seen;
         TCom1Thread corruptWorker(corruptPort, seen.handOver());
-        Bytes bad = Reading(A);
+        Bytes bad = ReadingBytes(A);
         bad[c.index] ^= c.flip;
-        corruptPort.receive(Join({bad, Reading(B)}));
-        corruptPort.receive(Reading(C));
+        corruptPort.receive(Join({bad, ReadingBytes(B)}));
+        corruptPort.receive(ReadingBytes(C));
         ASSERT_TRUE(seen.waitFor(2));
         corruptWorker.Stop();
         EXPECT_EQ(seen.readings(), (std::vector<ReadingDigits>{B, C}));
@@ -238,7 +196,7 @@ TEST_F(WorkerTest, ReadsAtMostSixteenBytesACycleWithoutLoss) {
     Bytes stream;
     for (std::uint8_t i = 0; i < 10; ++i) {
         sent.push_back({i, 0, 0, 1, 0, 0, i, 2});
-        const Bytes frame = Reading(sent.back());
+        const Bytes frame = ReadingBytes(sent.back());
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     Start();
@@ -253,7 +211,7 @@ TEST_F(WorkerTest, ReadsAtMostSixteenBytesACycleWithoutLoss) {
 TEST_F(WorkerTest, ShowsReadingsWhenSelectingEventsFails) {
     port.failOn("SetCommMask");
     Start();
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     ASSERT_TRUE(collector.waitFor(1));
     EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{A});
 }
@@ -262,7 +220,7 @@ TEST_F(WorkerTest, EndsQuietlyWhenTheReadEventCannotBeCreated) {
     port.failOn("CreateReadEvent");
     Start();
     ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     ASSERT_TRUE(StopWorker());
     EXPECT_TRUE(collector.readings().empty());
     EXPECT_EQ(port.calls(), std::vector<std::string>{"CreateReadEvent"});
@@ -277,7 +235,7 @@ TEST_F(WorkerTest, EndsWhenTheWaitFails) {
         TCom1Thread failingWorker(failingPort, seen.handOver());
         // Each wait before the failing one is answered by one reading.
         for (int i = 1; i < nth; ++i) {
-            failingPort.receive(Reading(A));
+            failingPort.receive(ReadingBytes(A));
             ASSERT_TRUE(seen.waitFor(static_cast<std::size_t>(i)));
         }
         ASSERT_TRUE(WaitUntil([&] { return failingWorker.Finished(); }));
@@ -291,7 +249,7 @@ TEST_F(WorkerTest, EndsWhenTheWaitFails) {
 TEST_F(WorkerTest, EndsQuietlyWhenTheHandOverThrows) {
     worker = std::make_unique<TCom1Thread>(
         port, [](const ReadingDigits&) { throw std::runtime_error("hand-over failed"); });
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
 }
 
@@ -303,7 +261,7 @@ TEST_F(WorkerTest, StopWhileWaitingReturnsPromptly) {
     EXPECT_TRUE(worker->Finished());
     // Nothing waits on the port after the stop.
     const std::size_t waits = Count("WaitCommEvent");
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     worker.reset();
     EXPECT_EQ(Count("WaitCommEvent"), waits);
     EXPECT_TRUE(collector.readings().empty());
@@ -329,7 +287,7 @@ TEST_F(WorkerTest, TerminateDoesNotWaitForTheThread) {
         entered.set_value();
         released.wait();
     });
-    port.receive(Reading(A));
+    port.receive(ReadingBytes(A));
     // The worker is now busy in the hand-over and cannot end before it is released.
     ASSERT_EQ(entered.get_future().wait_for(Deadline), std::future_status::ready);
     EXPECT_TRUE(ReturnsInTime([&] { worker->Terminate(); }, [&] { release.set_value(); }));

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the receive worker's tests share: reading frames to send, and the readings it hands over,
+// collected on the worker thread and waited for on the test thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Unit3.h"
+#include "frames.h"
+
+namespace korvand::testing {
+
+/// Generous: the machines running the tests are shared and slow.
+inline constexpr std::chrono::seconds CollectDeadline{10};
+
+/// The eight bytes of a well-formed reading frame for the digits.
+inline std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& d) {
+    std::vector<std::uint8_t> bytes{FrameSync,
+                                    CmdPoll,
+                                    0x04,
+                                    static_cast<std::uint8_t>(d[0] << 4 | d[1]),
+                                    static_cast<std::uint8_t>(d[2] << 4 | d[3]),
+                                    static_cast<std::uint8_t>(d[4] << 4 | d[5]),
+                                    static_cast<std::uint8_t>(d[6] << 4 | d[7])};
+    bytes.push_back(Crc8(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+/// Readings handed over by the worker thread, waited for by the test thread.
+class Collector {
+public:
+    TCom1Thread::HandOver handOver() {
+        return [this](const ReadingDigits& digits) {
+            std::lock_guard lock(m_mutex);
+            m_readings.push_back(digits);
+            m_cv.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = CollectDeadline) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, deadline, [&] { return m_readings.size() >= count; });
+    }
+    std::vector<ReadingDigits> readings() const {
+        std::lock_guard lock(m_mutex);
+        return m_readings;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<ReadingDigits> m_readings;
+};
+
+/// Polls predicate until it holds; false at the deadline.
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds deadline = CollectDeadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace korvand::testing
