@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Soak: the panel's window (offscreen) against the device simulator, a separate process, for
+# MINUTES at the normal 200 ms poll cadence; then a table of readings sent against readings
+# shown, the panel's resident memory at start and end, and the panel's average CPU load.
+# Not a CI test. Exit status 1 when a goal is missed.
+#
+#   bash scripts/soak.sh [MINUTES]     default 30; decimals allowed
+#   KORVAND_SOAK_BUILD=dir             build directory (default build-soak)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+minutes=${1:-30}
+if ! [[ $minutes =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+    echo "usage: bash scripts/soak.sh [MINUTES]" >&2
+    exit 2
+fi
+build=${KORVAND_SOAK_BUILD:-build-soak}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAND_BUILD_TESTS=OFF \
+    -DKORVAND_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target korvand-soak korvand-sim >/dev/null
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+        kill -TERM "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The device logs one "tx" line per reading it sends; its first line is the line's path.
+"$build/tools/sim/korvand-sim" --log >"$work/sim.log" 2>"$work/sim.err" &
+sim_pid=$!
+port=
+for _ in $(seq 100); do
+    port=$(head -n 1 "$work/sim.log" 2>/dev/null || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+if [ -z "$port" ]; then
+    echo "soak: the device simulator did not start" >&2
+    cat "$work/sim.err" >&2
+    exit 1
+fi
+
+echo "soak: ${minutes} min on $port ..."
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" \
+    "$build/tools/soak/korvand-soak" --port "$port" --minutes "$minutes" >"$work/soak.out"
+
+kill -TERM "$sim_pid"
+wait "$sim_pid" || true
+sim_pid=
+
+value() { sed -n "s/^$1=//p" "$work/soak.out"; }
+sent=$(grep -c '^ *[0-9.]* tx ' "$work/sim.log" || true)
+shown=$(value readings_shown)
+boxes=$(value error_boxes)
+rss_start=$(value rss_start_kib)
+rss_end=$(value rss_end_kib)
+rss_peak=$(value rss_peak_kib)
+cpu=$(value cpu_seconds)
+wall=$(value wall_seconds)
+cpu_percent=$(value cpu_percent)
+lost=$((sent - shown))
+growth=$((rss_end - rss_start))
+
+missed=0
+verdict() {  # verdict CONDITION: "ok" or "MISSED"
+    if eval "$1"; then echo ok; else missed=1; echo MISSED; fi
+}
+lost_ok=$(verdict '[ "$lost" -eq 0 ] && [ "$boxes" -eq 0 ]')
+memory_ok=$(verdict '[ "$growth" -lt 1024 ]')
+cpu_ok=$(verdict 'awk -v p="$cpu_percent" "BEGIN { exit !(p < 1.0) }"')
+
+printf '\n%-34s %16s   %s\n' "soak of ${minutes} min" "figure" "goal"
+printf '%-34s %16s\n' "readings sent (device)" "$sent"
+printf '%-34s %16s\n' "readings shown (panel)" "$shown"
+printf '%-34s %16s   %s\n' "readings lost" "$lost" "0: $lost_ok"
+printf '%-34s %16s\n' "error boxes" "$boxes"
+printf '%-34s %13s KiB\n' "resident memory at start" "$rss_start"
+printf '%-34s %13s KiB\n' "resident memory at end" "$rss_end"
+printf '%-34s %13s KiB\n' "resident memory peak" "$rss_peak"
+printf '%-34s %13s KiB   %s\n' "resident memory growth" "$growth" "< 1024 KiB: $memory_ok"
+printf '%-34s %14s s\n' "panel CPU time (all its threads)" "$cpu"
+printf '%-34s %14s s\n' "measured wall time" "$wall"
+printf '%-34s %14s %%   %s\n' "panel CPU load, one core = 100 %" "$cpu_percent" "< 1 %: $cpu_ok"
+exit "$missed"

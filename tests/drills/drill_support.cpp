@@ -1,0 +1,162 @@
+#include "drill_support.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "window_support.h"
+
+namespace korvand::drills {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+Seconds FromTimeval(const timeval& value) {
+    return Seconds(static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6);
+}
+
+}  // namespace
+
+Display InitialDisplay() { return {"2", "2", "2", "2", "2", "2", "2", "2"}; }
+
+Display Shows(const ReadingDigits& digits) {
+    Display display;
+    for (std::size_t i = 0; i < digits.size(); ++i) display[i] = std::to_string(digits[i]);
+    return display;
+}
+
+ReadingDigits Numbered(unsigned n) {
+    const unsigned m = 9999 - n;
+    const auto digit = [](unsigned value, unsigned place) {
+        return static_cast<std::uint8_t>(value / place % 10);
+    };
+    return {digit(n, 1000), digit(n, 100), digit(n, 10), digit(n, 1),
+            digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
+}
+
+std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits) {
+    const auto frame = sim::ReadingFrame(digits);
+    return {frame.begin(), frame.end()};
+}
+
+Seconds OwnCpuTime() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return Seconds(0);
+    return FromTimeval(usage.ru_utime) + FromTimeval(usage.ru_stime);
+}
+
+Seconds ProcessCpuTime(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    // The command name in parentheses may hold spaces; the fields after it are plain numbers.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return Seconds(0);
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // utime and stime are fields 14 and 15 of the line, the 12th and 13th after the name.
+    for (int i = 0; i < 11; ++i) fields >> field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!fields || ticks <= 0) return Seconds(0);
+    return Seconds(static_cast<double>(user + system) / static_cast<double>(ticks));
+}
+
+std::size_t ResidentBytes() {
+    std::ifstream file("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    file >> size >> resident;
+    if (!file) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+double CoreShareOver(std::chrono::milliseconds window, const std::function<Seconds()>& cpuTime) {
+    const auto wallStart = std::chrono::steady_clock::now();
+    const Seconds cpuStart = cpuTime();
+    // A measuring window, not a wait for a condition: the event loop runs all through it.
+    QTest::qWait(static_cast<int>(window.count()));
+    const Seconds cpu = cpuTime() - cpuStart;
+    const Seconds wall = std::chrono::steady_clock::now() - wallStart;
+    return cpu.count() / wall.count();
+}
+
+DisplayWatcher::DisplayWatcher(TForm1& form) : m_form(form) {
+    m_seen.insert(InitialDisplay());
+    form.installEventFilter(this);
+}
+
+std::set<Display> DisplayWatcher::seen() {
+    m_seen.insert(m_form.panel().display());
+    return m_seen;
+}
+
+bool DisplayWatcher::eventFilter(QObject* watched, QEvent* event) {
+    // Every reading reaches the window as a queued call; before it runs, the display shows what
+    // all earlier readings left there.
+    if (watched == &m_form && event->type() == QEvent::MetaCall) {
+        m_seen.insert(m_form.panel().display());
+    }
+    return false;
+}
+
+QProcessEnvironment OffscreenEnvironment() {
+    static const QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    return environment;
+}
+
+}  // namespace korvand::drills
+
+namespace korvand::drills {
+
+void WindowDrill::start(sim::SimOptions options) {
+    m_silent = options.silent;
+    m_device = std::make_unique<sim::DeviceSimulator>(std::move(options));
+    PanelEnvironment environment;
+    environment.portName = m_device->slavePath();
+    m_form = std::make_unique<TForm1>(std::move(environment));
+    m_form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), testing::DeadlineMs));
+}
+
+QTimer* WindowDrill::timer() const { return m_form->findChild<QTimer*>(QStringLiteral("Timer1")); }
+
+void WindowDrill::click(const char* name) { QTest::mouseClick(control(name), Qt::LeftButton); }
+
+std::size_t WindowDrill::pollsReceived() const {
+    std::size_t polls = 0;
+    for (const sim::ReceivedFrame& frame : m_device->frames()) {
+        if (frame.bytes[1] == CmdPoll) ++polls;
+    }
+    return polls;
+}
+
+bool WindowDrill::waitFor(const std::function<bool()>& pred) {
+    return QTest::qWaitFor(pred, testing::DeadlineMs);
+}
+
+void WindowDrill::settleReadings() {
+    Port* port = m_form->panel().port();
+    ASSERT_NE(port, nullptr);
+    // Quiet: the device has answered every poll and the worker has read every byte.
+    ASSERT_TRUE(waitFor([&] {
+        return (m_silent || m_device->readingsSent() == pollsReceived()) &&
+               port->clearErrorsAndQueued() == 0;
+    }));
+    m_form->panel().worker()->Stop();
+    QCoreApplication::sendPostedEvents(m_form.get(), QEvent::MetaCall);
+}
+
+}  // namespace korvand::drills

@@ -1,0 +1,81 @@
+// The real program, started as the operator starts it, against the simulated device.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include "drill_support.h"
+#include "window_support.h"
+
+namespace korvand::drills {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeadlineMs;
+
+// Well below one busy core, far above what an idle panel uses: only spinning can exceed it.
+constexpr double SpinShare = 0.30;
+constexpr auto MeasuringWindow = 2000ms;
+
+void StartProgram(QProcess& program, const std::string& port) {
+    program.setProcessEnvironment(OffscreenEnvironment());
+    program.start(QStringLiteral(KORVAND_PROJECT1),
+                  {QStringLiteral("--port"), QString::fromStdString(port)});
+}
+
+// The real program against a device that vanishes: it stays up with its error box, idle.
+TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
+    sim::DeviceSimulator device;
+    QProcess program;
+    StartProgram(program, device.slavePath());
+    ASSERT_TRUE(program.waitForStarted(DeadlineMs));
+    ASSERT_TRUE(device.waitForReadings(2, std::chrono::milliseconds(DeadlineMs)))
+        << program.readAllStandardError().toStdString();
+
+    device.vanish();
+    const pid_t pid = static_cast<pid_t>(program.processId());
+    const double share = CoreShareOver(MeasuringWindow, [pid] { return ProcessCpuTime(pid); });
+    EXPECT_LT(share, SpinShare);
+    // The box waits for the operator; nothing ended the program.
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(DeadlineMs));
+}
+
+// A second copy started on the port the first one holds ends at once with one line saying why;
+// the first copy goes on polling as if nothing happened.
+TEST(Project1Drill, ASecondCopyOnTheSamePortEndsWithOneLineAndTheFirstGoesOn) {
+    sim::DeviceSimulator device;
+    QProcess first;
+    StartProgram(first, device.slavePath());
+    ASSERT_TRUE(first.waitForStarted(DeadlineMs));
+    ASSERT_TRUE(device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs)))
+        << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    StartProgram(second, device.slavePath());
+    ASSERT_TRUE(second.waitForFinished(DeadlineMs * 3));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::fromStdString(device.slavePath()))) << err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("in use by another program")))
+        << err.toStdString();
+
+    // Three more poll ticks (nine frames) from the first copy, still running.
+    const std::size_t frames = device.frames().size();
+    EXPECT_TRUE(device.waitForFrames(frames + 9, std::chrono::milliseconds(DeadlineMs)));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(device.badFrames(), 0u);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(DeadlineMs));
+}
+
+}  // namespace
+}  // namespace korvand::drills
