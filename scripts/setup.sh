@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: quick when all is present.
+#
+#   bash scripts/setup.sh              the build, the tests, the window and the fuzzers
+#   bash scripts/setup.sh --windows    also the Windows lane: MinGW-w64 and Wine (about 1.3 GB)
 set -euo pipefail
 
 packages=(
@@ -9,6 +12,11 @@ packages=(
     xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev
 )
+case "${1:-}" in
+    "") ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    *) echo "usage: bash scripts/setup.sh [--windows]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

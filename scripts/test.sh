@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the plain build, then the
 # whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then each fuzz target for a bounded time.
+# ThreadSanitizer, each fuzz target for a bounded time, and the Windows serial link under Wine.
 #
 #   bash scripts/test.sh            every lane (what CI runs)
 #   bash scripts/test.sh --quick    the plain build only
@@ -50,6 +50,16 @@ if [ "$quick" -eq 0 ]; then
     if bash scripts/fuzz.sh 60; then
         passed=$((passed + 1))
     else
+        failed=$((failed + 1))
+    fi
+    echo "== Windows serial link under Wine"
+    status=0
+    bash scripts/wine_lane.sh | tee build-win-lane.log || status=$?
+    summary=$(sed -n 's/^wine-lane: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' build-win-lane.log)
+    summary=${summary:-0 1}  # no summary: the lane broke off before its cases
+    passed=$((passed + ${summary%% *}))
+    failed=$((failed + ${summary##* }))
+    if [ "$status" -ne 0 ] && [ "${summary##* }" = 0 ]; then
         failed=$((failed + 1))
     fi
 fi

@@ -15,9 +15,10 @@ TCom1Thread::TCom1Thread(Port& port, HandOver handOver)
 TCom1Thread::~TCom1Thread() { Stop(); }
 
 void TCom1Thread::Terminate() {
-    // The stop callback registered by the body wakes the wait; a stop requested before the body
-    // registered it is seen by the check that precedes every wait.
+    // The port remembers a wake that comes before the wait, so the order against the body's stop
+    // check does not matter: the next or current wait returns at once.
     m_thread.request_stop();
+    m_port.wakeWait();
 }
 
 void TCom1Thread::Stop() {
@@ -42,10 +43,6 @@ void TCom1Thread::Run(const std::stop_token& stop) {
         // "Error creating read event" is never shown: the worker just ends.
         return;
     }
-    // Registered only now, so that the wake-up object it signals exists. If the stop was already
-    // requested the callback runs here at once and the first wait returns immediately.
-    const std::stop_callback wakeOnStop(stop, [this] { m_port.wakeWait(); });
-
     // The port's own start-up selects these events too and reports a failure there; here the
     // result adds nothing.
     static_cast<void>(m_port.setEventMask(EvRxChar | EvRxFlag));

@@ -114,8 +114,9 @@ struct OpenResult {
 /// The product's port.
 inline constexpr const char* DefaultPortName = "com1";
 
-/// Maps a port name to the platform's device: on Linux "comN" (any case) is /dev/ttyS(N-1) and
-/// any other name is taken as a device path.
+/// Maps a port name to the platform's device: on Linux "comN" (any case) is /dev/ttyS(N-1); on
+/// Windows "comN" stays as it is, and from COM10 up it is "\\.\COMN". Any other name is taken
+/// as a device path.
 std::string PortDevicePath(const std::string& name);
 
 /// Opens the named port for exclusive reading and writing. Fails when the port is missing or held

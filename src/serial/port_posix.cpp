@@ -10,14 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "port.h"
+#include "port_name.h"
 #include "termios2_linux.h"
 
 namespace korvand {
@@ -326,26 +325,6 @@ private:
     std::atomic<int> m_eventFd{-1};
     std::atomic<bool> m_wakeRequested{false};
 };
-
-// "comN" with N from 1 up, digits only and no leading zero; 0 when the name is anything else.
-unsigned ComPortNumber(const std::string& name) {
-    if (name.size() < 4 || name[3] == '0') {
-        return 0;
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) {
-            return 0;
-        }
-    }
-    unsigned number = 0;
-    const char* first = name.data() + 3;
-    const char* last = name.data() + name.size();
-    const auto [end, error] = std::from_chars(first, last, number);
-    if (error != std::errc{} || end != last) {
-        return 0;
-    }
-    return number;
-}
 
 }  // namespace
 
