@@ -20,6 +20,7 @@
 
 #include "Unit3.h"
 #include "port.h"
+#include "reading_collector.h"
 
 namespace korvand::testing {
 
@@ -113,32 +114,6 @@ private:
     std::size_t m_waitsStarted = 0;
     std::vector<WaitStatus> m_statuses;
     std::vector<std::size_t> m_reads;
-};
-
-/// Readings handed over by the worker thread, waited for by the test thread.
-class Collector {
-public:
-    TCom1Thread::HandOver handOver() {
-        return [this](const ReadingDigits& digits) {
-            std::lock_guard lock(m_mutex);
-            m_readings.push_back(digits);
-            m_changed.notify_all();
-        };
-    }
-    std::vector<ReadingDigits> readings() const {
-        std::lock_guard lock(m_mutex);
-        return m_readings;
-    }
-    /// Waits up to the deadline; true when at least count readings have come.
-    bool waitFor(std::size_t count, std::chrono::milliseconds within) const {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, within, [&] { return m_readings.size() >= count; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<ReadingDigits> m_readings;
 };
 
 /// Runs action on another thread and tells whether it returned by the deadline. A late action
