@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -107,14 +106,6 @@ bool DisplayWatcher::eventFilter(QObject* watched, QEvent* event) {
         m_seen.insert(m_form.panel().display());
     }
     return false;
-}
-
-QProcessEnvironment OffscreenEnvironment() {
-    static const QTemporaryDir runtime;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    return environment;
 }
 
 }  // namespace korvand::drills

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <QObject>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -99,9 +98,5 @@ protected:
 private:
     bool m_silent = false;
 };
-
-/// An offscreen environment for a started Project1, as on a desktop session (without a runtime
-/// folder Qt itself would add a line to stderr).
-QProcessEnvironment OffscreenEnvironment();
 
 }  // namespace korvand::drills

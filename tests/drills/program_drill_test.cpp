@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DeadlineMs;
+using testing::OffscreenEnvironment;
 
 // Well below one busy core, far above what an idle panel uses: only spinning can exceed it.
 constexpr double SpinShare = 0.30;

@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "device_simulator.h"
@@ -12,6 +11,7 @@ namespace korvand {
 namespace {
 
 using testing::DeadlineMs;
+using testing::OffscreenEnvironment;
 using testing::Wire;
 
 struct ProgramRun {
@@ -20,15 +20,6 @@ struct ProgramRun {
     QString out;
     QString err;
 };
-
-// As on a desktop session: without a runtime folder Qt itself would add a line to stderr.
-QProcessEnvironment OffscreenEnvironment() {
-    static const QTemporaryDir runtime;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    return environment;
-}
 
 ProgramRun RunProgram(const QStringList& arguments) {
     QProcess process;

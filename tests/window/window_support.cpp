@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace korvand::testing {
@@ -72,6 +73,14 @@ std::vector<std::vector<std::uint8_t>> ImmediateFrames(
         }
     }
     return immediate;
+}
+
+QProcessEnvironment OffscreenEnvironment() {
+    static const QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    return environment;
 }
 
 }  // namespace korvand::testing

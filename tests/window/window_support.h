@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -69,5 +70,9 @@ std::vector<std::uint8_t> Wire(const RequestFrame& frame);
 /// A sequence that does not read this way yields a marker frame {0xFF} where it breaks.
 std::vector<std::vector<std::uint8_t>> ImmediateFrames(
     const std::vector<std::vector<std::uint8_t>>& frames);
+
+/// An offscreen environment for a started Project1, as on a desktop session (without a runtime
+/// folder Qt itself would add a line to stderr).
+QProcessEnvironment OffscreenEnvironment();
 
 }  // namespace korvand::testing
