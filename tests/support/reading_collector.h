@@ -7,16 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Unit3.h"
 #include "frames.h"
+#include "wait.h"
 
 namespace korvand::testing {
-
-/// Generous: the machines running the tests are shared and slow.
-inline constexpr std::chrono::seconds CollectDeadline{10};
 
 /// The eight bytes of a well-formed reading frame for the digits.
 inline std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& d) {
@@ -41,7 +38,7 @@ public:
             m_cv.notify_all();
         };
     }
-    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = CollectDeadline) {
+    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = TestDeadline) {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, deadline, [&] { return m_readings.size() >= count; });
     }
@@ -55,16 +52,5 @@ private:
     std::condition_variable m_cv;
     std::vector<ReadingDigits> m_readings;
 };
-
-/// Polls predicate until it holds; false at the deadline.
-template <class Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::milliseconds deadline = CollectDeadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 }  // namespace korvand::testing

@@ -19,10 +19,9 @@
 #include <system_error>
 #include <vector>
 
-namespace korvand::testing {
+#include "wait.h"
 
-/// Generous deadline for anything the tests wait on; machines here are shared and slow.
-inline constexpr std::chrono::seconds TestDeadline{10};
+namespace korvand::testing {
 
 class PtyPair {
 public:
