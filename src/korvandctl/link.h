@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "frames.h"
+#include "port.h"
+#include "reading_text.h"
+
+namespace korvand {
+class TCom1Thread;
+}
+
+namespace korvand::ctl {
+
+/// The serial link failed; the message names the port and the reason.
+class LinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// "port com1 (/dev/ttyS0)": the name as given, and the device when it differs.
+std::string PortLabel(const std::string& name);
+
+/// What opening a port gave: the port, or the message that says why not.
+struct OpenedPort {
+    std::unique_ptr<Port> port;
+    std::string message;
+};
+
+/// Opens the named port as the panel does. On failure the message names the port, its device
+/// and the reason, and says plainly when another program (the panel) holds the port.
+OpenedPort OpenLinkPort(const std::string& name);
+
+/// How a poll ended.
+enum class PollOutcome {
+    Reading,      ///< a valid reading came within the limit
+    Silent,       ///< none came within the limit
+    Interrupted,  ///< the interrupt flag was raised while waiting
+};
+
+/// The port opened and set up exactly as the panel does it, with the receive worker handing
+/// every reading into a queue. The port is held for the life of the object.
+class Link {
+public:
+    /// Opens the port, starts the worker, sets up and purges the port and selects its line
+    /// events, in the panel's order. Throws LinkError.
+    explicit Link(std::string portName);
+    /// Stops the worker, then closes the port.
+    ~Link();
+
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    /// The port as messages name it (PortLabel).
+    std::string label() const { return PortLabel(m_portName); }
+
+    /// Sends a set-point frame and pauses 20 ms after it, as the panel does. Throws LinkError.
+    void sendSetPoint(const RequestFrame& frame);
+
+    /// Forgets earlier readings, sends a poll and waits up to limit for the next reading.
+    /// Throws LinkError when the write fails or the line hangs up meanwhile.
+    PollOutcome poll(std::chrono::milliseconds limit, Reading& reading,
+                     const std::atomic<bool>& interrupted);
+
+private:
+    void send(const RequestFrame& frame);
+
+    std::string m_portName;
+    std::unique_ptr<Port> m_port;
+
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<Reading> m_readings;
+
+    std::unique_ptr<TCom1Thread> m_worker;  // last: stopped before the port closes
+};
+
+}  // namespace korvand::ctl

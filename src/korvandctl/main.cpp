@@ -1,0 +1,246 @@
+// korvandctl: reads and sets the power device from scripts, over the panel's port and frames.
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "frames.h"
+#include "link.h"
+#include "port.h"
+#include "reading_text.h"
+
+namespace {
+
+using korvand::ctl::Link;
+using korvand::ctl::LinkError;
+using korvand::ctl::PollOutcome;
+using korvand::ctl::Reading;
+
+enum ExitStatus : int {
+    ExitDone = 0,
+    ExitLink = 1,
+    ExitUsage = 2,
+    ExitSilent = 3,
+};
+
+// How long the device has to answer a poll.
+constexpr std::chrono::milliseconds ReadingLimit{1000};
+
+constexpr const char* Footer = R"(Examples:
+  korvandctl read
+      one reading, e.g. "12.3 V  0.5 A"
+  korvandctl --port /dev/ttyUSB0 read --count 50 --interval 100 --csv > run.csv
+      50 readings 100 ms apart as CSV: time,volts,amps,raw
+  korvandctl set --voltage 120 --current 30
+      both set-points (steps 0 to 255), then one reading to confirm
+  korvandctl off
+      both set-points 0, then one reading to confirm
+
+Readings: volts and amps are the device's digits d1 d2 d3 . d4. "raw" is the eight digits as
+received, voltage then current, one hex character each ("0123 0456"). A digit above 9 makes the
+number unwritable: plain output shows "?" and that row's raw digits ("?[1A23] V"), CSV leaves the
+number empty, JSON gives null. --json writes one object per line.
+
+Port names: comN is /dev/ttyS<N-1> on Linux and COMN on Windows; anything else is a device path.
+The port is held only while the command runs.
+
+Exit status: 0 done, 1 link failure, 2 usage error, 3 no valid reading within 1 s,
+128 + the signal's number when interrupted (130 for Ctrl-C).)";
+
+constexpr const char* ReadFooter = R"(Examples:
+  korvandctl read
+  korvandctl read --count 10 --interval 500 --json
+  korvandctl --port /dev/ttyUSB0 read --count 50 --interval 100 --csv > run.csv
+
+Polls keep their cadence; each must be answered within 1 s (exit status 3 otherwise).)";
+
+constexpr const char* SetFooter = R"(Examples:
+  korvandctl set --voltage 120 --current 30
+  korvandctl set --current 10
+
+Frames go out as the panel sends them, voltage first, 20 ms apart; a poll then confirms that the
+device answers, and its reading is printed.)";
+
+constexpr const char* OffFooter = R"(Example:
+  korvandctl off
+
+Sends set voltage 0 and set current 0, 20 ms apart; a poll then confirms that the device answers,
+and its reading is printed.)";
+
+enum class Format { Plain, Csv, Json };
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};
+
+extern "C" void OnSignal(int number) {
+    g_signal.store(number);
+    g_interrupted.store(true);
+}
+
+void PrintReading(const Reading& reading, Format format) {
+    switch (format) {
+        case Format::Plain:
+            std::cout << korvand::ctl::PlainLine(reading);
+            break;
+        case Format::Csv:
+            std::cout << korvand::ctl::CsvRow(reading);
+            break;
+        case Format::Json:
+            std::cout << korvand::ctl::JsonLine(reading);
+            break;
+    }
+    // A script reading the pipe sees each reading as it comes.
+    std::cout << std::endl;
+}
+
+int InterruptedStatus() { return 128 + g_signal.load(); }
+
+/// Polls once; prints the reading, or says why there is none. Returns the exit status.
+int PollAndPrint(Link& link, Format format) {
+    Reading reading;
+    switch (link.poll(ReadingLimit, reading, g_interrupted)) {
+        case PollOutcome::Reading:
+            PrintReading(reading, format);
+            return ExitDone;
+        case PollOutcome::Interrupted:
+            return InterruptedStatus();
+        case PollOutcome::Silent:
+            break;
+    }
+    std::cerr << "korvandctl: no valid reading from " << link.label() << " within "
+              << ReadingLimit.count() << " ms\n";
+    return ExitSilent;
+}
+
+int RunRead(const std::string& portName, int count, int intervalMs, Format format) {
+    Link link(portName);
+    if (format == Format::Csv) {
+        std::cout << korvand::ctl::CsvHeader() << std::endl;
+    }
+    const auto interval = std::chrono::milliseconds(intervalMs);
+    auto nextPoll = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            // Polls keep their cadence from the first one; a late answer only shortens the gap.
+            nextPoll += interval;
+            while (std::chrono::steady_clock::now() < nextPoll) {
+                if (g_interrupted.load()) {
+                    return InterruptedStatus();
+                }
+                std::this_thread::sleep_for(
+                    std::min<std::chrono::steady_clock::duration>(
+                        std::chrono::milliseconds(20), nextPoll - std::chrono::steady_clock::now()));
+            }
+        }
+        const int status = PollAndPrint(link, format);
+        if (status != ExitDone) {
+            return status;
+        }
+    }
+    return ExitDone;
+}
+
+int RunSet(const std::string& portName, std::optional<int> voltage, std::optional<int> current) {
+    Link link(portName);
+    // The panel's order: voltage first, each frame followed by its pause.
+    if (voltage) {
+        link.sendSetPoint(korvand::SetVoltageFrame(static_cast<std::uint8_t>(*voltage)));
+    }
+    if (current) {
+        link.sendSetPoint(korvand::SetCurrentFrame(static_cast<std::uint8_t>(*current)));
+    }
+    return PollAndPrint(link, Format::Plain);
+}
+
+int UsageError(const std::string& message) {
+    std::cerr << "korvandctl: " << message << "\nRun 'korvandctl --help' for usage.\n";
+    return ExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Reads and sets the Korvand v1 power device over its serial line.", "korvandctl");
+    app.footer(Footer);
+    app.require_subcommand(1);
+    // --port is taken before or after the command.
+    app.fallthrough();
+
+    std::string portName = korvand::DefaultPortName;
+    app.add_option("--port", portName, "serial port (default com1; Linux: /dev/ttyS0)")
+        ->type_name("NAME");
+
+    CLI::App* read = app.add_subcommand("read", "read the measured voltage and current");
+    int count = 1;
+    int intervalMs = 200;
+    bool csv = false;
+    bool json = false;
+    read->add_option("--count", count, "number of readings (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100'000'000).description(""));
+    read->add_option("--interval", intervalMs, "milliseconds from one poll to the next (default 200)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 86'400'000).description(""));
+    CLI::Option* csvFlag = read->add_flag("--csv", csv, "CSV: a header, then one row a reading");
+    read->add_flag("--json", json, "JSON: one object a line")->excludes(csvFlag);
+
+    CLI::App* set = app.add_subcommand("set", "send the set-points, then confirm with a reading");
+    int voltage = 0;
+    int current = 0;
+    CLI::Option* voltageOption =
+        set->add_option("--voltage", voltage, "voltage set-point, 0 to 255")
+            ->type_name("STEP")
+            ->check(CLI::Range(0, 255).description(""));
+    CLI::Option* currentOption =
+        set->add_option("--current", current, "current set-point, 0 to 255")
+            ->type_name("STEP")
+            ->check(CLI::Range(0, 255).description(""));
+
+    CLI::App* off = app.add_subcommand("off", "set both set-points to 0, then confirm");
+
+    read->footer(ReadFooter);
+    set->footer(SetFooter);
+    off->footer(OffFooter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            return app.exit(error);  // --help
+        }
+        return UsageError(error.what());
+    }
+    if (set->parsed() && voltageOption->count() == 0 && currentOption->count() == 0) {
+        return UsageError("set: give --voltage, --current or both");
+    }
+
+    // Ending through the normal path closes the port properly, which also lifts its exclusive
+    // mode; a killed process would leave a pseudo-terminal exclusive while others hold it open.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    try {
+        if (read->parsed()) {
+            const Format format = csv ? Format::Csv : json ? Format::Json : Format::Plain;
+            return RunRead(portName, count, intervalMs, format);
+        }
+        if (set->parsed()) {
+            return RunSet(portName,
+                          voltageOption->count() ? std::optional<int>(voltage) : std::nullopt,
+                          currentOption->count() ? std::optional<int>(current) : std::nullopt);
+        }
+        if (off->parsed()) {
+            return RunSet(portName, 0, 0);
+        }
+    } catch (const LinkError& error) {
+        std::cerr << "korvandctl: " << error.what() << "\n";
+        return ExitLink;
+    }
+    return UsageError("no command given");
+}
