@@ -168,7 +168,9 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) {
     CLI::App app("Reads and sets the Korvand v1 power device over its serial line.", "korvandctl");
     app.footer(Footer);
-    app.require_subcommand(1);
+    // The command is checked after parsing: a required one would hide a misspelt command
+    // behind "a subcommand is required".
+    app.require_subcommand(0, 1);
     // --port is taken before or after the command.
     app.fallthrough();
 
@@ -242,5 +244,5 @@ int main(int argc, char** argv) {
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
     }
-    return UsageError("no command given");
+    return UsageError("give a command: read, set or off");
 }
