@@ -254,11 +254,15 @@ TEST(KorvandctlSet, SendsVoltageThenCurrentAsThePanelDoesThenConfirmsWithAPoll) 
         DeviceSimulator sim;
         std::vector<std::string> arguments = {"--port", sim.slavePath()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto start = std::chrono::steady_clock::now();
         const ChildResult result = Ctl(arguments);
+        const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, std::string(c.line) + "\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(FramesReceived(sim), c.frames);
+        // Each set-point frame is followed by the panel's 20 ms pause before anything else goes.
+        EXPECT_GE(took, std::chrono::milliseconds(20) * static_cast<int>(c.frames.size() - 1));
         EXPECT_EQ(sim.voltageSetPoint(), c.voltage);
         EXPECT_EQ(sim.currentSetPoint(), c.current);
     }
