@@ -30,8 +30,7 @@ OpenedPort OpenLinkPort(const std::string& name) {
     }
     // The port's reason ends with this note when the lock or the exclusive open was refused.
     if (opened.error.find("in use by another program") != std::string::npos) {
-        return {nullptr,
-                PortLabel(name) + " is in use by another program (is the panel running?)"};
+        return {nullptr, PortLabel(name) + " is in use by another program (is the panel running?)"};
     }
     return {nullptr, "cannot open " + PortLabel(name) + ": " + opened.error};
 }
@@ -110,8 +109,8 @@ PollOutcome Link::poll(std::chrono::milliseconds limit, Reading& reading,
         if (now >= deadline) {
             return PollOutcome::Silent;
         }
-        m_arrived.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                     WaitSlice, deadline - now));
+        m_arrived.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(WaitSlice, deadline - now));
     }
 }
 

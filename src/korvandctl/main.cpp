@@ -1,10 +1,12 @@
 // korvandctl: reads and sets the power device from scripts, over the panel's port and frames.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -127,15 +129,15 @@ int RunRead(const std::string& portName, int count, int intervalMs, Format forma
     auto nextPoll = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
-            // Polls keep their cadence from the first one; a late answer only shortens the gap.
-            nextPoll += interval;
+            // Polls keep their cadence; after an answer later than that the next poll goes at
+            // once, and the cadence goes on from there rather than catching up in a burst.
+            nextPoll = std::max(nextPoll + interval, std::chrono::steady_clock::now());
             while (std::chrono::steady_clock::now() < nextPoll) {
                 if (g_interrupted.load()) {
                     return InterruptedStatus();
                 }
-                std::this_thread::sleep_for(
-                    std::min<std::chrono::steady_clock::duration>(
-                        std::chrono::milliseconds(20), nextPoll - std::chrono::steady_clock::now()));
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    std::chrono::milliseconds(20), nextPoll - std::chrono::steady_clock::now()));
             }
         }
         const int status = PollAndPrint(link, format);
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
     read->add_option("--count", count, "number of readings (default 1)")
         ->type_name("N")
         ->check(CLI::Range(1, 100'000'000).description(""));
-    read->add_option("--interval", intervalMs, "milliseconds from one poll to the next (default 200)")
+    read->add_option("--interval", intervalMs,
+                     "milliseconds from one poll to the next (default 200)")
         ->type_name("MS")
         ->check(CLI::Range(0, 86'400'000).description(""));
     CLI::Option* csvFlag = read->add_flag("--csv", csv, "CSV: a header, then one row a reading");
@@ -224,8 +227,9 @@ int main(int argc, char** argv) {
 
     // Ending through the normal path closes the port properly, which also lifts its exclusive
     // mode; a killed process would leave a pseudo-terminal exclusive while others hold it open.
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // Both are standard signals, so setting their handlers cannot fail.
+    static_cast<void>(std::signal(SIGINT, OnSignal));
+    static_cast<void>(std::signal(SIGTERM, OnSignal));
 
     try {
         if (read->parsed()) {
@@ -241,6 +245,10 @@ int main(int argc, char** argv) {
             return RunSet(portName, 0, 0);
         }
     } catch (const LinkError& error) {
+        std::cerr << "korvandctl: " << error.what() << "\n";
+        return ExitLink;
+    } catch (const std::exception& error) {
+        // Out of memory or no thread for the worker: the link could not be run either.
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
     }

@@ -64,8 +64,8 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point at) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
-    const std::time_t whole = std::chrono::system_clock::to_time_t(
-        std::chrono::system_clock::time_point(seconds));
+    const std::time_t whole =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(seconds));
     // The tool formats on its main thread only, so the C library's shared results are safe.
     // gmtime and localtime may share one result, so each is copied before the other is called.
     std::tm utc{};

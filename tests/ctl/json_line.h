@@ -37,9 +37,8 @@ public:
                     return std::nullopt;
                 }
                 skipSpace();
-                std::optional<std::string> value = m_pos < m_text.size() && m_text[m_pos] == '"'
-                                                       ? string()
-                                                       : scalar();
+                std::optional<std::string> value =
+                    m_pos < m_text.size() && m_text[m_pos] == '"' ? string() : scalar();
                 if (!value || !members.emplace(*name, *value).second) {
                     return std::nullopt;
                 }
@@ -74,7 +73,7 @@ private:
 
     void skipSpace() {
         while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' ||
-                                          m_text[m_pos] == '\r' || m_text[m_pos] == '\n')) {
+                                         m_text[m_pos] == '\r' || m_text[m_pos] == '\n')) {
             ++m_pos;
         }
     }

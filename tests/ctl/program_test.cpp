@@ -159,8 +159,8 @@ ChildResult ReadThree(const std::string& formatFlag) {
     DeviceSimulator sim(Silent());
     Answerer answerer(sim, ThreeReadings);
     const auto start = std::chrono::steady_clock::now();
-    ChildResult result = Ctl(
-        {"--port", sim.slavePath(), "read", "--count", "3", "--interval", "100", formatFlag});
+    ChildResult result =
+        Ctl({"--port", sim.slavePath(), "read", "--count", "3", "--interval", "100", formatFlag});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -239,9 +239,15 @@ TEST(KorvandctlSet, SendsVoltageThenCurrentAsThePanelDoesThenConfirmsWithAPoll) 
          200,
          255,
          "20.0 V  2.0 A"},
-        {{"set", "--current", "10"}, {Wire(SetCurrentFrame(10)), Wire(PollFrame())}, 0, 10,
+        {{"set", "--current", "10"},
+         {Wire(SetCurrentFrame(10)), Wire(PollFrame())},
+         0,
+         10,
          "0.0 V  0.0 A"},
-        {{"set", "--voltage", "255"}, {Wire(SetVoltageFrame(255)), Wire(PollFrame())}, 255, 0,
+        {{"set", "--voltage", "255"},
+         {Wire(SetVoltageFrame(255)), Wire(PollFrame())},
+         255,
+         0,
          "0.0 V  0.0 A"},
         {{"set", "--voltage", "0", "--current", "0"},
          {Wire(SetVoltageFrame(0)), Wire(SetCurrentFrame(0)), Wire(PollFrame())},
@@ -312,10 +318,7 @@ TEST(KorvandctlExit, SilentDeviceIsThreeAfterTheFramesWentOut) {
         {{"read"}, {Wire(PollFrame())}, 0, ""},
         {{"read", "--count", "5", "--csv"}, {Wire(PollFrame())}, 0, "time,volts,amps,raw\n"},
         {{"set", "--voltage", "5"}, {Wire(SetVoltageFrame(5)), Wire(PollFrame())}, 5, ""},
-        {{"off"},
-         {Wire(SetVoltageFrame(0)), Wire(SetCurrentFrame(0)), Wire(PollFrame())},
-         0,
-         ""},
+        {{"off"}, {Wire(SetVoltageFrame(0)), Wire(SetCurrentFrame(0)), Wire(PollFrame())}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + std::to_string(c.frames.size()));
@@ -381,8 +384,8 @@ TEST(KorvandctlExit, PortHeldByThePanelIsOneSayingItIsInUse) {
 
 TEST(KorvandctlExit, LineHangingUpDuringAReadIsOneNamingThePort) {
     DeviceSimulator sim;
-    ChildProgram child(KORVANDCTL_PROGRAM, {"--port", sim.slavePath(), "read", "--count",
-                                            "1000", "--interval", "50"});
+    ChildProgram child(KORVANDCTL_PROGRAM,
+                       {"--port", sim.slavePath(), "read", "--count", "1000", "--interval", "50"});
     ASSERT_TRUE(child.readLine().has_value());
     sim.vanish();
     const ChildResult result = child.finish();
@@ -392,8 +395,8 @@ TEST(KorvandctlExit, LineHangingUpDuringAReadIsOneNamingThePort) {
 
 TEST(KorvandctlExit, InterruptEndsAReadAndLeavesThePortFree) {
     DeviceSimulator sim;
-    ChildProgram child(KORVANDCTL_PROGRAM, {"--port", sim.slavePath(), "read", "--count",
-                                            "1000", "--interval", "50"});
+    ChildProgram child(KORVANDCTL_PROGRAM,
+                       {"--port", sim.slavePath(), "read", "--count", "1000", "--interval", "50"});
     ASSERT_EQ(child.readLine(), "0.0 V  0.0 A");
     child.signal(SIGINT);
     const ChildResult result = child.finish();

@@ -28,7 +28,10 @@ TEST(ReadingText, EveryFormatReadsTheDigitsTheSameWay) {
         {{0, 0, 7, 0, 0, 0, 1, 9}, "7.0 V  1.9 A", "7.0", "1.9", "0070 0019"},
         {{1, 10, 2, 3, 0, 0, 0, 5}, "?[1A23] V  0.5 A", std::nullopt, "0.5", "1A23 0005"},
         {{0, 0, 0, 1, 15, 15, 15, 15}, "0.1 V  ?[FFFF] A", "0.1", std::nullopt, "0001 FFFF"},
-        {{0, 0, 0, 12, 0, 0, 0, 10}, "?[000C] V  ?[000A] A", std::nullopt, std::nullopt,
+        {{0, 0, 0, 12, 0, 0, 0, 10},
+         "?[000C] V  ?[000A] A",
+         std::nullopt,
+         std::nullopt,
          "000C 000A"},
     };
     for (const DigitsCase& c : cases) {
@@ -54,8 +57,8 @@ TEST(ReadingText, EveryFormatReadsTheDigitsTheSameWay) {
 TEST(JsonLineReader, TakesValidFlatObjectsAndRefusesTheRest) {
     const auto parsed = testing::ParseJsonLine(R"( {"a":12.3, "b":null,"c":"x\"y","d":-0.5e3} )");
     ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(*parsed, (testing::JsonObject{{"a", "12.3"}, {"b", "null"}, {"c", "x\"y"},
-                                            {"d", "-0.5e3"}}));
+    EXPECT_EQ(*parsed,
+              (testing::JsonObject{{"a", "12.3"}, {"b", "null"}, {"c", "x\"y"}, {"d", "-0.5e3"}}));
     for (const char* bad : {R"({"a":012.3})", R"({"a":12.})", R"({"a":.5})", R"({"a":?})",
                             R"({"a":nul})", R"({"a":1}x)", R"({"a":1,})", R"({a:1})",
                             R"({"a":1,"a":2})", R"({"a":"x)", R"({"a":1)", ""}) {
