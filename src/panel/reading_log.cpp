@@ -48,8 +48,8 @@ std::string FormatLogTime(system_clock::time_point at, std::chrono::seconds utcO
     text += ':' + TwoDigits(clock.minutes().count());
     text += ':' + TwoDigits(clock.seconds().count());
     const auto millis = clock.subseconds().count();
-    text += '.' + std::string(millis < 100 ? (millis < 10 ? "00" : "0") : "") +
-            std::to_string(millis);
+    text +=
+        '.' + std::string(millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis);
     const auto offsetMinutes = offset.count();
     const auto absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     text += offsetMinutes < 0 ? '-' : '+';
@@ -185,9 +185,9 @@ void ReadingLog::fail(const char* what, int error) {
                                             : std::make_error_code(std::errc::io_error);
     // UTF-8 whatever the platform's narrow encoding, which may not hold the name.
     const std::u8string name = m_path.u8string();
-    throw LogError(std::string(what) + " \"" + std::string(name.begin(), name.end()) +
-                       "\": " + code.message(),
-                   code);
+    throw LogError(
+        std::string(what) + " \"" + std::string(name.begin(), name.end()) + "\": " + code.message(),
+        code);
 }
 
 }  // namespace korvand

@@ -107,6 +107,7 @@ private:
         std::int16_t currentTenths = 0;
         bool breakBefore = false;  // no line from the point before
     };
+    static_assert(sizeof(Point) <= 16);
 
     template <class T>
     class Ring {

@@ -61,7 +61,8 @@ std::string ReadAll(const std::filesystem::path& path) {
 // each row on a line, each field as "x" and its UTF-8 bytes in hex, so nothing needs escaping.
 Rows ReadCsv(const std::filesystem::path& path) {
     const std::string command =
-        "'" + std::string(KORVAND_PYTHON3) + "' -c '"
+        "'" + std::string(KORVAND_PYTHON3) +
+        "' -c '"
         "import csv, sys\n"
         "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
         "    for row in csv.reader(f, strict=True):\n"
@@ -99,10 +100,9 @@ Rows ReadCsv(const std::filesystem::path& path) {
     return rows;
 }
 
-const std::vector<std::string> Header{"time",           "event",          "output",
-                                      "voltage_setpoint", "current_setpoint", "voltage",
-                                      "current",        "voltage_digits", "current_digits",
-                                      "detail"};
+const std::vector<std::string> Header{
+    "time",    "event",   "output",         "voltage_setpoint", "current_setpoint",
+    "voltage", "current", "voltage_digits", "current_digits",   "detail"};
 
 TEST(LogTime, IsLocalIso8601WithMillisecondsAndOffset) {
     using namespace std::chrono;
