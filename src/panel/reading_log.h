@@ -66,7 +66,8 @@ class ReadingLog final : public PanelListener {
 public:
     /// Gives the UTC offset for a moment; LocalUtcOffset outside tests.
     using OffsetSource = std::function<std::chrono::seconds(std::chrono::system_clock::time_point)>;
-    /// Told of a failure in panelEvent, after the log has closed.
+    /// Told of a failure in panelEvent, after the log has closed; must not throw. Events that
+    /// arrive meanwhile (a modal error box runs the event loop) are not logged.
     using ErrorHandler = std::function<void(const LogError& error)>;
 
     explicit ReadingLog(OffsetSource offset = LocalUtcOffset);

@@ -35,8 +35,11 @@ public:
     /// Gives the time at the chart's right edge.
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+    /// The voltage line and its scale.
     static constexpr QColor VoltageColour{200, 30, 30};
+    /// The current line and its scale.
     static constexpr QColor CurrentColour{20, 90, 210};
+    /// Operator marks.
     static constexpr QColor MarkColour{0, 130, 60};
 
     /// The model must outlive the chart.
@@ -50,7 +53,9 @@ public:
     /// What a paint at this moment shows.
     TrendView view() const;
 
+    /// Room for an hour's figures and the marks under the axis.
     QSize sizeHint() const override { return {800, 420}; }
+    /// Below this the labels crowd out the plot.
     QSize minimumSizeHint() const override { return {360, 220}; }
 
 protected:
