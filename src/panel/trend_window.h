@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+#include "panel_event.h"
+#include "trend_model.h"
+
+class QComboBox;
+class QTimer;
+
+namespace korvand {
+
+/// What the chart shows: the time window, where the series are drawn, and the value at the top
+/// of each scale (the bottom is 0).
+struct TrendView {
+    std::chrono::system_clock::time_point from;
+    std::chrono::system_clock::time_point to;
+    QRectF plot;
+    double voltageTop = 1.0;
+    double currentTop = 1.0;
+};
+
+/// The smallest of 1, 1.5, 2, 2.5, 3, 4, 5, 6, 7.5 times a power of ten that holds value with 5% to
+/// spare, so that the grid's fifths of it are short numbers; 1 for nothing above 0.
+double ScaleTop(double value);
+
+/// A strip chart of a TrendModel: voltage on the left scale, current on the right, operator
+/// marks on the time axis, nothing drawn across a gap. Drawn with QPainter.
+class TrendChart final : public QWidget {
+public:
+    /// Gives the time at the chart's right edge.
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    /// The voltage line and its scale.
+    static constexpr QColor VoltageColour{200, 30, 30};
+    /// The current line and its scale.
+    static constexpr QColor CurrentColour{20, 90, 210};
+    /// Operator marks.
+    static constexpr QColor MarkColour{0, 130, 60};
+
+    /// The model must outlive the chart.
+    TrendChart(const TrendModel& model, Clock clock, QWidget* parent = nullptr);
+
+    /// The span shown, up to the clock's time.
+    TrendSpan span() const noexcept { return m_span; }
+    /// Shows another span.
+    void setSpan(TrendSpan span);
+
+    /// What a paint at this moment shows.
+    TrendView view() const;
+
+    /// Room for an hour's figures and the marks under the axis.
+    QSize sizeHint() const override { return {800, 420}; }
+    /// Below this the labels crowd out the plot.
+    QSize minimumSizeHint() const override { return {360, 220}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // view, also handing out the segments it was measured from.
+    TrendView view(std::vector<TrendSegment>& voltage, std::vector<TrendSegment>& current) const;
+
+    const TrendModel& m_model;
+    Clock m_clock;
+    TrendSpan m_span = DefaultTrendSpan;
+};
+
+/// The trend window: a span chooser (1 minute, 10 minutes, 1 hour) over a TrendChart. It draws a
+/// TrendModel that it does not own, so it can be closed and opened again without losing the
+/// history. Pass it the panel's events after the model has taken them: it redraws when a reading
+/// or an action arrives, and once a second while none do, so the time axis moves on.
+class TrendWindow final : public QWidget, public PanelListener {
+    Q_OBJECT
+
+public:
+    /// The model must outlive the window.
+    explicit TrendWindow(const TrendModel& model, TrendChart::Clock clock = {},
+                         QWidget* parent = nullptr);
+
+    /// Schedules a redraw for anything the chart shows.
+    void panelEvent(const PanelEvent& event) noexcept override;
+
+    /// The span shown.
+    TrendSpan span() const noexcept { return m_chart->span(); }
+    /// Shows another span, as choosing it in the window does.
+    void setSpan(TrendSpan span);
+
+    /// The chart inside the window.
+    TrendChart* chart() const noexcept { return m_chart; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    TrendChart* m_chart = nullptr;
+    QComboBox* m_spanBox = nullptr;
+    QTimer* m_idle = nullptr;
+};
+
+}  // namespace korvand

@@ -1,0 +1,394 @@
+#include "reading_log.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvand {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+using Rows = std::vector<std::vector<std::string>>;
+
+// 2026-12-15T09:09:24.123Z
+const system_clock::time_point Moment{1797325764123ms};
+
+system_clock::time_point Utc(std::chrono::sys_days day, std::chrono::milliseconds time) {
+    return system_clock::time_point{day.time_since_epoch() + time};
+}
+
+PanelEvent Event(PanelEventKind kind, std::chrono::milliseconds after, int outputOn = 1,
+                 int voltage = 120, int current = 30) {
+    PanelEvent event;
+    event.at = Moment + after;
+    event.kind = kind;
+    event.outputOn = outputOn;
+    event.voltageSetPoint = voltage;
+    event.currentSetPoint = current;
+    return event;
+}
+
+PanelEvent Reading(std::chrono::milliseconds after, ReadingDigits digits) {
+    PanelEvent event = Event(PanelEventKind::Reading, after);
+    event.reading = digits;
+    return event;
+}
+
+PanelEvent Link(std::chrono::milliseconds after, std::string detail) {
+    PanelEvent event = Event(PanelEventKind::Link, after);
+    event.detail = std::move(detail);
+    return event;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Reads a file with Python's csv module (strict: a malformed file fails the read). Python prints
+// each row on a line, each field as "x" and its UTF-8 bytes in hex, so nothing needs escaping.
+Rows ReadCsv(const std::filesystem::path& path) {
+    const std::string command =
+        "'" + std::string(KORVAND_PYTHON3) +
+        "' -c '"
+        "import csv, sys\n"
+        "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
+        "    for row in csv.reader(f, strict=True):\n"
+        "        print(\" \".join(\"x\" + field.encode().hex() for field in row))\n"
+        "' '" +
+        path.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot start python3";
+        return {};
+    }
+    std::string output;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << "python's csv reader rejected " << path << ":\n" << ReadAll(path);
+
+    Rows rows;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> row;
+        std::istringstream fields(line);
+        std::string field;
+        while (fields >> field) {
+            std::string bytes;
+            for (std::size_t i = 1; i + 1 < field.size(); i += 2) {
+                bytes += static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16));
+            }
+            row.push_back(bytes);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const std::vector<std::string> Header{
+    "time",    "event",   "output",         "voltage_setpoint", "current_setpoint",
+    "voltage", "current", "voltage_digits", "current_digits",   "detail"};
+
+TEST(LogTime, IsLocalIso8601WithMillisecondsAndOffset) {
+    using namespace std::chrono;
+    struct Case {
+        system_clock::time_point at;
+        seconds offset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Moment, 1h, "2026-12-15T10:09:24.123+01:00"},
+        {Moment, 0s, "2026-12-15T09:09:24.123+00:00"},
+        // West of UTC, back over the turn of the year.
+        {Utc(2026y / January / 1, 1h + 7ms), -(3h + 30min), "2025-12-31T21:30:00.007-03:30"},
+        {Utc(2028y / February / 28, 20h), 5h + 45min, "2028-02-29T01:45:00.000+05:45"},
+        // Microseconds are cut off, never rounded up into the next second.
+        {Utc(2026y / June / 1, 59s) + 999999us, 2h, "2026-06-01T02:00:59.999+02:00"},
+        // Before 1970 the milliseconds still count forward from the second.
+        {Utc(1970y / January / 1, 0ms) - 500ms, 0s, "1969-12-31T23:59:59.500+00:00"},
+        // An offset with seconds (old local mean times) prints and applies whole minutes.
+        {Moment, 17min + 30s, "2026-12-15T09:26:24.123+00:17"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(FormatLogTime(c.at, c.offset), c.expected);
+    }
+}
+
+// Sets TZ for one test and puts the old value back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (m_old) {
+            ::setenv("TZ", m_old->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST(LogTime, LocalOffsetFollowsTheZoneAndDaylightSaving) {
+    using namespace std::chrono;
+    {
+        // Central Europe written out as a rule, so the test needs no time zone database.
+        TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        EXPECT_EQ(LocalUtcOffset(Utc(2026y / January / 15, 12h)), 1h);
+        EXPECT_EQ(LocalUtcOffset(Utc(2026y / July / 15, 12h)), 2h);
+        // Summer time ends at 01:00 UTC on the last Sunday of October (25 October 2026).
+        EXPECT_EQ(LocalUtcOffset(Utc(2026y / October / 25, 1h - 1ms)), 2h);
+        EXPECT_EQ(LocalUtcOffset(Utc(2026y / October / 25, 1h)), 1h);
+    }
+    {
+        TimeZone zone("<-0330>3:30");
+        EXPECT_EQ(LocalUtcOffset(Moment), -(3h + 30min));
+    }
+}
+
+TEST(LogDigits, NumbersAndRawDigits) {
+    struct Case {
+        std::array<std::uint8_t, 4> digits;
+        const char* raw;
+        const char* number;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, "012.3", "12.3"},
+        {{0, 0, 0, 5}, "000.5", "0.5"},
+        {{0, 0, 0, 0}, "000.0", "0.0"},
+        {{1, 0, 0, 0}, "100.0", "100.0"},
+        {{9, 9, 9, 9}, "999.9", "999.9"},
+        // A digit above 9 keeps its value in brackets and leaves no number.
+        {{0, 15, 2, 3}, "0[15]2.3", ""},
+        {{10, 0, 0, 0}, "[10]00.0", ""},
+        {{0, 0, 1, 12}, "001.[12]", ""},
+        {{1, 11, 1, 1}, "1[11]1.1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const auto& d = c.digits;
+        EXPECT_EQ(DigitsText(d[0], d[1], d[2], d[3]), c.raw);
+        EXPECT_EQ(ReadingNumber(d[0], d[1], d[2], d[3]), c.number);
+    }
+}
+
+TEST(LogCsv, FieldsAreQuotedOnlyWhenTheyMustBe) {
+    EXPECT_EQ(CsvField("back"), "back");
+    EXPECT_EQ(CsvField(""), "");
+    EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(CsvField("say \"no\""), "\"say \"\"no\"\"\"");
+    EXPECT_EQ(CsvField("line\nbreak"), "\"line\nbreak\"");
+    EXPECT_EQ(CsvField("cr\r"), "\"cr\r\"");
+}
+
+class ReadingLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = std::filesystem::temp_directory_path() /
+                ("korvand_log_" + std::to_string(::getpid()) + "_" + info->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::filesystem::path file(const char* name) const { return m_dir / name; }
+
+    std::filesystem::path m_dir;
+    ReadingLog m_log{[](system_clock::time_point) { return std::chrono::seconds{3600}; }};
+};
+
+TEST_F(ReadingLogFile, NewFileHasTheHeaderThenOneRowPerEvent) {
+    const auto path = file("new.csv");
+    m_log.open(path);
+    EXPECT_TRUE(m_log.isOpen());
+    m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
+    m_log.panelEvent(Event(PanelEventKind::SetPoint, 200ms, 1, 121, 30));
+    m_log.panelEvent(Event(PanelEventKind::Output, 400ms, 0, 121, 30));
+    m_log.panelEvent(Link(600ms, "lost: read failed, \"EIO\"\nretrying"));
+    m_log.panelEvent(Link(800ms, "back"));
+    m_log.panelEvent(Reading(1000ms, {0, 15, 2, 3, 0, 4, 5, 6}));
+    m_log.close();
+
+    const Rows expected{
+        Header,
+        {"2026-12-15T10:09:24.123+01:00", "reading", "on", "120", "30", "12.3", "0.5", "012.3",
+         "000.5", ""},
+        {"2026-12-15T10:09:24.323+01:00", "setpoint", "on", "121", "30", "", "", "", "", ""},
+        {"2026-12-15T10:09:24.523+01:00", "output", "off", "121", "30", "", "", "", "", ""},
+        {"2026-12-15T10:09:24.723+01:00", "link", "on", "120", "30", "", "", "", "",
+         "lost: read failed, \"EIO\"\nretrying"},
+        {"2026-12-15T10:09:24.923+01:00", "link", "on", "120", "30", "", "", "", "", "back"},
+        {"2026-12-15T10:09:25.123+01:00", "reading", "on", "120", "30", "", "45.6", "0[15]2.3",
+         "045.6", ""},
+    };
+    EXPECT_EQ(ReadCsv(path), expected);
+
+    // Records end in CRLF; the one line break inside the quoted detail is the detail's own.
+    const std::string raw = ReadAll(path);
+    std::size_t crlf = 0;
+    for (std::size_t at = raw.find("\r\n"); at != std::string::npos; at = raw.find("\r\n", at + 2))
+        ++crlf;
+    EXPECT_EQ(crlf, expected.size());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n')),
+              expected.size() + 1);
+    EXPECT_TRUE(raw.ends_with("\r\n"));
+}
+
+TEST_F(ReadingLogFile, ExistingFileIsAppendedToWithoutASecondHeader) {
+    const auto path = file("append.csv");
+    m_log.open(path);
+    m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
+    m_log.close();
+    EXPECT_FALSE(m_log.isOpen());
+
+    // Closed: nothing is written.
+    m_log.panelEvent(Reading(100ms, {0, 0, 0, 1, 0, 0, 0, 1}));
+
+    ReadingLog again([](system_clock::time_point) { return std::chrono::seconds{3600}; });
+    again.open(path);
+    again.panelEvent(Reading(200ms, {0, 2, 2, 2, 0, 0, 1, 0}));
+    again.close();
+
+    const Rows rows = ReadCsv(path);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], Header);
+    EXPECT_EQ(rows[1][5], "12.3");
+    EXPECT_EQ(rows[2][0], "2026-12-15T10:09:24.323+01:00");
+    EXPECT_EQ(rows[2][5], "22.2");
+    EXPECT_EQ(rows[2][6], "1.0");
+}
+
+TEST_F(ReadingLogFile, EmptyExistingFileGetsTheHeader) {
+    const auto path = file("empty.csv");
+    std::ofstream(path).close();
+    m_log.open(path);
+    m_log.panelEvent(Event(PanelEventKind::Output, 0ms));
+    m_log.close();
+
+    const Rows rows = ReadCsv(path);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], Header);
+    EXPECT_EQ(rows[1][1], "output");
+}
+
+TEST_F(ReadingLogFile, RowCutShortByACrashDoesNotSwallowTheNextRow) {
+    const auto path = file("cut.csv");
+    m_log.open(path);
+    m_log.close();
+    std::ofstream(path, std::ios::binary | std::ios::app) << "2026-12-15T10:09:24.123+01:00,read";
+
+    m_log.open(path);
+    m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
+    m_log.close();
+
+    const Rows rows = ReadCsv(path);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-15T10:09:24.123+01:00", "read"}));
+    EXPECT_EQ(rows[2][1], "reading");
+    EXPECT_EQ(rows[2][5], "12.3");
+}
+
+TEST_F(ReadingLogFile, FileThatCannotBeOpenedIsReportedWithItsNameAndReason) {
+    struct Case {
+        std::filesystem::path path;
+        std::errc reason;
+    };
+    std::vector<Case> cases{
+        {file("missing") / "log.csv", std::errc::no_such_file_or_directory},
+        {m_dir, std::errc::is_a_directory},
+    };
+    // The header cannot be written to a full device.
+    if (std::filesystem::exists("/dev/full")) {
+        cases.push_back({"/dev/full", std::errc::no_space_on_device});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            m_log.open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const LogError& error) {
+            EXPECT_EQ(error.code(), c.reason);
+            const std::string message = error.what();
+            EXPECT_NE(message.find("\"" + c.path.string() + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find(error.code().message()), std::string::npos) << message;
+        }
+        EXPECT_FALSE(m_log.isOpen());
+    }
+}
+
+// Lets the log file grow no further, as a full disk would, for the length of a test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        // Past the limit the kernel would otherwise kill the process instead of failing write().
+        m_oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::signal(SIGXFSZ, m_oldSignal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldSignal)(int) = nullptr;
+};
+
+TEST_F(ReadingLogFile, WriteFailureStopsLoggingAndIsReportedOnce) {
+    const auto path = file("full.csv");
+    std::vector<LogError> reported;
+    m_log.setErrorHandler([&](const LogError& error) { reported.push_back(error); });
+    m_log.open(path);
+    m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
+    const auto size = std::filesystem::file_size(path);
+    {
+        FileSizeLimit full(static_cast<rlim_t>(size));
+        m_log.panelEvent(Reading(200ms, {0, 1, 2, 4, 0, 0, 0, 5}));
+        EXPECT_FALSE(m_log.isOpen());
+        m_log.panelEvent(Reading(400ms, {0, 1, 2, 5, 0, 0, 0, 5}));
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].code(), std::errc::file_too_large);
+    const std::string message = reported[0].what();
+    EXPECT_NE(message.find("\"" + path.string() + "\""), std::string::npos) << message;
+
+    // Nothing after the failure; the rows before it are whole.
+    const Rows rows = ReadCsv(path);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][5], "12.3");
+
+    // write() throws what panelEvent reports.
+    m_log.open(path);
+    FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(path)));
+    EXPECT_THROW(m_log.write(Link(600ms, "back")), LogError);
+    EXPECT_FALSE(m_log.isOpen());
+}
+
+}  // namespace
+}  // namespace korvand
