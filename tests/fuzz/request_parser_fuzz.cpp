@@ -19,9 +19,9 @@ void Check(bool condition) {
 bool IsValidRequest(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < 4 || frame[0] != korvand::FrameSync) return false;
     const bool poll = frame[1] == korvand::CmdPoll && frame[2] == 0 && frame.size() == 4;
-    const bool setPoint = (frame[1] == korvand::CmdSetVoltage ||
-                           frame[1] == korvand::CmdSetCurrent) &&
-                          frame[2] == 1 && frame.size() == 5;
+    const bool setPoint =
+        (frame[1] == korvand::CmdSetVoltage || frame[1] == korvand::CmdSetCurrent) &&
+        frame[2] == 1 && frame.size() == 5;
     return (poll || setPoint) && korvand::Crc8(frame.data(), frame.size() - 1) == frame.back();
 }
 
@@ -29,8 +29,8 @@ bool IsValidRequest(const std::vector<std::uint8_t>& frame) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
-    const auto cuts = provider.ConsumeBytes<std::uint8_t>(
-        provider.ConsumeIntegralInRange<std::size_t>(0, 64));
+    const auto cuts =
+        provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
     const auto stream = provider.ConsumeRemainingBytes<std::uint8_t>();
 
     korvand::sim::RequestParser one;
