@@ -1,20 +1,15 @@
 // Fuzzes the simulator's request parser: arbitrary bytes in arbitrary pieces.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "device_simulator.h"
 #include "frames.h"
+#include "fuzz_input.h"
 
 namespace {
 
+using korvand::fuzz::Check;
 using Frames = std::vector<std::vector<std::uint8_t>>;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // Only the three requests, byte for byte as the protocol encodes them, count as valid.
 bool IsValidRequest(const std::vector<std::uint8_t>& frame) {
@@ -32,10 +27,7 @@ bool IsValidRequest(const std::vector<std::uint8_t>& frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzedDataProvider provider(data, size);
-    const auto cuts =
-        provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-    const auto stream = provider.ConsumeRemainingBytes<std::uint8_t>();
+    const auto [cuts, stream] = korvand::fuzz::SplitInput(data, size);
 
     korvand::sim::RequestParser one;
     const Frames whole = one.feed(stream.data(), stream.size());
