@@ -360,6 +360,29 @@ TEST_F(LinkTest, RefusesToReplaceAnythingElse) {
     EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
+/// The paths the device reports through onReturn, collected on the device thread.
+class ReturnPaths {
+public:
+    void listen(SimOptions& options) {
+        options.onReturn = [this](const std::string& path) {
+            const std::lock_guard lock(m_mutex);
+            m_paths.push_back(path);
+        };
+    }
+    std::vector<std::string> paths() const {
+        const std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+    /// The device thread reports just after it counts a return, so this is waited for too.
+    bool waitFor(std::size_t count) const {
+        return WaitUntil([&] { return paths().size() >= count; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+};
+
 // How the device comes back after a vanish: asked to, or by itself after a given time.
 struct ReturnCase {
     const char* name;
@@ -372,12 +395,8 @@ class ReturnTest : public LinkTest, public ::testing::WithParamInterface<ReturnC
 
 TEST_P(ReturnTest, ComesBackOnANewLineWithItsSetPoints) {
     SimOptions options = withLink();
-    std::mutex mutex;
-    std::vector<std::string> told;
-    options.onReturn = [&](const std::string& path) {
-        const std::lock_guard lock(mutex);
-        told.push_back(path);
-    };
+    ReturnPaths told;
+    told.listen(options);
     DeviceSimulator device(options);
     const std::string first = device.slavePath();
     SlaveLine old(m_link.string());
@@ -394,15 +413,8 @@ TEST_P(ReturnTest, ComesBackOnANewLineWithItsSetPoints) {
     const std::string second = device.slavePath();
     EXPECT_NE(second, first);
     EXPECT_EQ(std::filesystem::read_symlink(m_link), second);
-    // The device thread tells just after it counts the return.
-    EXPECT_TRUE(WaitUntil([&] {
-        const std::lock_guard lock(mutex);
-        return !told.empty();
-    }));
-    {
-        const std::lock_guard lock(mutex);
-        EXPECT_EQ(told, std::vector<std::string>{second});
-    }
+    EXPECT_TRUE(told.waitFor(1));
+    EXPECT_EQ(told.paths(), std::vector<std::string>{second});
     // The old line stays hung up; the new one is the same device, set-points and all.
     EXPECT_TRUE(SeesHangUp(old.fd()));
     SlaveLine line(m_link.string());
@@ -455,24 +467,15 @@ TEST_F(LinkTest, TimedVanishesRepeatUntilAskedToStay) {
     options.vanishAfter = 50ms;
     options.vanishFor = 50ms;
     options.vanishEvery = 200ms;
-    std::mutex mutex;
-    std::vector<std::string> paths;
-    options.onReturn = [&](const std::string& path) {
-        const std::lock_guard lock(mutex);
-        paths.push_back(path);
-    };
+    ReturnPaths told;
+    told.listen(options);
     DeviceSimulator device(options);
     const std::string first = device.slavePath();
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::lock_guard lock(mutex);
-        return paths.size() >= 3;
-    }));
-    {
-        const std::lock_guard lock(mutex);
-        EXPECT_NE(paths[0], first);
-        for (std::size_t i = 1; i < paths.size(); ++i) {
-            EXPECT_NE(paths[i], paths[i - 1]) << "return " << i;
-        }
+    ASSERT_TRUE(told.waitFor(3));
+    const std::vector<std::string> paths = told.paths();
+    EXPECT_NE(paths[0], first);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_NE(paths[i], paths[i - 1]) << "return " << i;
     }
     // Asked to vanish, it stays away: the timed cycle is over.
     device.vanish();
