@@ -5,10 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-bash scripts/setup.sh
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+bash scripts/setup.sh </dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
     -DCMAKE_CXX_COMPILER=clang++ -DKORVAND_FUZZ=ON -DKORVAND_SANITIZE=address,undefined \
-    -DKORVAND_BUILD_GUI=OFF -DKORVAND_BUILD_TESTS=OFF -DKORVAND_BUILD_BENCH=OFF
+    -DKORVAND_WERROR=ON -DKORVAND_BUILD_GUI=OFF -DKORVAND_BUILD_TESTS=OFF -DKORVAND_BUILD_BENCH=OFF
 targets=()
 for corpus in tests/fuzz/corpus/*/; do targets+=("korvand_$(basename "$corpus")_fuzz"); done
 cmake --build build-fuzz --target "${targets[@]}"

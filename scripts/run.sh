@@ -14,7 +14,10 @@ usage() { echo "usage: bash scripts/run.sh [--port PATH]"; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --port)
-            [ $# -ge 2 ] && [ -n "$2" ] || { usage >&2; exit 2; }
+            if [ $# -lt 2 ] || [ -z "$2" ]; then
+                usage >&2
+                exit 2
+            fi
             port="$2"
             shift 2
             ;;

@@ -6,6 +6,8 @@
 #
 #   bash scripts/soak.sh [MINUTES]     default 30; decimals allowed
 #   KORVAND_SOAK_BUILD=dir             build directory (default build-soak)
+#   KORVAND_SOAK_SIM_OPTIONS="..."     more options for korvand-sim, e.g. a fault such as
+#                                      "--corrupt-every 10" that must make the soak fail
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,13 +17,19 @@ if ! [[ $minutes =~ ^[0-9]+([.][0-9]+)?$ ]]; then
     exit 2
 fi
 build=${KORVAND_SOAK_BUILD:-build-soak}
+read -r -a sim_options <<<"${KORVAND_SOAK_SIM_OPTIONS:-}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAND_BUILD_TESTS=OFF \
-    -DKORVAND_BUILD_BENCH=OFF >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+    -DKORVAND_BUILD_TESTS=OFF -DKORVAND_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target korvand-soak korvand-sim >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
+# shellcheck disable=SC2317  # only ever called by the trap below
 cleanup() {
     if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
         kill -TERM "$sim_pid" 2>/dev/null || true
@@ -32,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The device logs one "tx" line per reading it sends; its first line is the line's path.
-"$build/tools/sim/korvand-sim" --log >"$work/sim.log" 2>"$work/sim.err" &
+"$build/tools/sim/korvand-sim" --log "${sim_options[@]}" >"$work/sim.log" 2>"$work/sim.err" &
 sim_pid=$!
 port=
 for _ in $(seq 100); do
@@ -54,6 +62,14 @@ kill -TERM "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=
 
+figures=(readings_shown error_boxes rss_start_kib rss_end_kib rss_peak_kib cpu_seconds wall_seconds
+    cpu_percent)
+for figure in "${figures[@]}"; do
+    if ! grep -q "^$figure=[0-9]" "$work/soak.out"; then
+        echo "soak: the runner reported no $figure" >&2
+        exit 1
+    fi
+done
 value() { sed -n "s/^$1=//p" "$work/soak.out"; }
 sent=$(grep -c '^ *[0-9.]* tx ' "$work/sim.log" || true)
 shown=$(value readings_shown)
@@ -67,13 +83,23 @@ cpu_percent=$(value cpu_percent)
 lost=$((sent - shown))
 growth=$((rss_end - rss_start))
 
+# Each goal is judged here, in this shell, so that a miss reaches the exit status.
 missed=0
-verdict() {  # verdict CONDITION: "ok" or "MISSED"
-    if eval "$1"; then echo ok; else missed=1; echo MISSED; fi
-}
-lost_ok=$(verdict '[ "$lost" -eq 0 ] && [ "$boxes" -eq 0 ]')
-memory_ok=$(verdict '[ "$growth" -lt 1024 ]')
-cpu_ok=$(verdict 'awk -v p="$cpu_percent" "BEGIN { exit !(p < 1.0) }"')
+lost_ok=ok
+if [ "$lost" -ne 0 ] || [ "$boxes" -ne 0 ]; then
+    lost_ok=MISSED
+    missed=1
+fi
+memory_ok=ok
+if [ "$growth" -ge 1024 ]; then
+    memory_ok=MISSED
+    missed=1
+fi
+cpu_ok=ok
+if ! awk -v p="$cpu_percent" 'BEGIN { exit !(p < 1.0) }'; then
+    cpu_ok=MISSED
+    missed=1
+fi
 
 printf '\n%-34s %16s   %s\n' "soak of ${minutes} min" "figure" "goal"
 printf '%-34s %16s\n' "readings sent (device)" "$sent"

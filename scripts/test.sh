@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the plain build, then the
-# whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, each fuzz target for a bounded time, and the Windows serial link under Wine.
+# Installs what is missing, checks the scripts with shellcheck, builds everything and runs every
+# test: the plain build, then the whole suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, each fuzz target for a bounded time, and
+# the Windows serial link under Wine. Every build treats warnings as errors and goes through
+# ccache when it is installed.
 #
 #   bash scripts/test.sh            every lane (what CI runs)
-#   bash scripts/test.sh --quick    the plain build only
+#   bash scripts/test.sh --quick    the scripts and the plain build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,14 +21,30 @@ bash scripts/setup.sh </dev/null
 
 passed=0
 failed=0
+# count STATUS: one more passed for 0, one more failed otherwise.
+count() {
+    if [ "$1" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+}
+
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAND_BUILD_BENCH=OFF -DKORVAND_WERROR=ON)
+if command -v ccache >/dev/null; then
+    configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # lane NAME BUILD-DIR [CMAKE-OPTION...]: builds into BUILD-DIR and runs its tests.
 lane() {
     local name=$1 dir=$2
     shift 2
     echo "== $name"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAND_BUILD_BENCH=OFF "$@" \
-        >/dev/null
-    cmake --build "$dir"
+    if ! cmake -S . -B "$dir" "${configure[@]}" "$@" >/dev/null || ! cmake --build "$dir"; then
+        echo "$name: the build failed"
+        failed=$((failed + 1))
+        return 0
+    fi
     local log="$dir/ctest.log" status=0
     ctest --test-dir "$dir" --output-on-failure --timeout 600 2>&1 | tee "$log" || status=$?
     local total fails
@@ -39,6 +57,11 @@ lane() {
     fi
 }
 
+echo "== shell scripts (shellcheck)"
+status=0
+shellcheck scripts/*.sh .ci/run || status=$?
+count "$status"
+
 lane plain build
 if [ "$quick" -eq 0 ]; then
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -47,11 +70,9 @@ if [ "$quick" -eq 0 ]; then
         -DKORVAND_SANITIZE=address,undefined
     lane "thread sanitizer" build-tsan -DKORVAND_SANITIZE=thread
     echo "== fuzzing"
-    if bash scripts/fuzz.sh 60; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-    fi
+    status=0
+    bash scripts/fuzz.sh 60 || status=$?
+    count "$status"
     echo "== Windows serial link under Wine"
     status=0
     bash scripts/wine_lane.sh | tee build-win-lane.log || status=$?

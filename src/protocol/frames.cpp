@@ -51,6 +51,25 @@ std::size_t FinishFrame(FrameBuffer& buffer, std::size_t n) noexcept {
     return n + 2;
 }
 
+std::vector<std::uint8_t> EncodeRequest(const RequestFrame& frame) {
+    FrameBuffer buffer = frame.buffer;
+    const std::size_t length = FinishFrame(buffer, frame.n);
+    return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)};
+}
+
+ReadingFrameBytes EncodeReading(const ReadingDigits& digits, std::uint8_t command) noexcept {
+    ReadingFrameBytes frame{};
+    frame[0] = FrameSync;
+    frame[1] = command;
+    frame[2] = 4;
+    for (std::size_t i = 0; i < 4; ++i) {
+        frame[3 + i] =
+            static_cast<std::uint8_t>((digits[2 * i] & 0x0F) << 4 | (digits[2 * i + 1] & 0x0F));
+    }
+    frame[7] = Crc8(frame.data(), 7);
+    return frame;
+}
+
 std::optional<ReadingDigits> ExamineReading(const FrameBuffer& buffer) noexcept {
     if (buffer[0] != FrameSync) {
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace korvand {
 
@@ -48,6 +49,19 @@ RequestFrame SetCurrentFrame(std::uint8_t value) noexcept;
 /// Stores Crc8 of bytes 0..n at offset n+1 and returns n+2, the length to send.
 /// n must be at most 14 so that the checksum fits in the buffer.
 std::size_t FinishFrame(FrameBuffer& buffer, std::size_t n) noexcept;
+
+/// The bytes a request frame puts on the line: bytes 0..n of its buffer and the checksum after
+/// them (the same n+2 bytes that FinishFrame marks for sending). frame.n must be at most 14.
+std::vector<std::uint8_t> EncodeRequest(const RequestFrame& frame);
+
+/// An eight-byte reading frame as the device sends it.
+using ReadingFrameBytes = std::array<std::uint8_t, ReadingFrameSize>;
+
+/// The reading frame for digits: sync, command, length 4, the digits two to a byte (high nibble
+/// first, each digit taken modulo 16), Crc8 of bytes 0..6 at byte 7. ExamineReading8 decodes it
+/// back to the same digits whatever the command byte.
+ReadingFrameBytes EncodeReading(const ReadingDigits& digits,
+                                std::uint8_t command = CmdPoll) noexcept;
 
 /// Examines a 16-byte receive buffer as a reading frame: sync first, then the length byte sets
 /// the checksum range (above 13 rejects), and the checksum is compared with byte 7 whatever the

@@ -1,16 +1,15 @@
 // Fuzzes the receive path: arbitrary bytes in arbitrary pieces through the reassembler.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "frames.h"
+#include "fuzz_input.h"
 #include "reading_assembler.h"
 
 namespace {
 
 using korvand::ReadingDigits;
+using korvand::fuzz::Check;
 
 // Every eight-byte window that starts at a sync byte and passes on its own, scanning left to right
 // and skipping past each accepted one.
@@ -30,16 +29,10 @@ std::vector<ReadingDigits> Reference(const std::vector<std::uint8_t>& stream) {
     return out;
 }
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzedDataProvider provider(data, size);
-    const auto cuts = provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-    const auto stream = provider.ConsumeRemainingBytes<std::uint8_t>();
+    const auto [cuts, stream] = korvand::fuzz::SplitInput(data, size);
 
     std::vector<ReadingDigits> whole;
     korvand::ReadingAssembler one;

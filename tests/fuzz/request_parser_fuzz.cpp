@@ -1,37 +1,33 @@
 // Fuzzes the simulator's request parser: arbitrary bytes in arbitrary pieces.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "device_simulator.h"
 #include "frames.h"
+#include "fuzz_input.h"
 
 namespace {
 
+using korvand::fuzz::Check;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
+// Only the three requests, byte for byte as the protocol encodes them, count as valid.
 bool IsValidRequest(const std::vector<std::uint8_t>& frame) {
-    if (frame.size() < 4 || frame[0] != korvand::FrameSync) return false;
-    const bool poll = frame[1] == korvand::CmdPoll && frame[2] == 0 && frame.size() == 4;
-    const bool setPoint = (frame[1] == korvand::CmdSetVoltage ||
-                           frame[1] == korvand::CmdSetCurrent) &&
-                          frame[2] == 1 && frame.size() == 5;
-    return (poll || setPoint) && korvand::Crc8(frame.data(), frame.size() - 1) == frame.back();
+    using korvand::EncodeRequest;
+    if (frame.size() == 4) {
+        return frame == EncodeRequest(korvand::PollFrame());
+    }
+    if (frame.size() == 5) {
+        return frame == EncodeRequest(korvand::SetVoltageFrame(frame[3])) ||
+               frame == EncodeRequest(korvand::SetCurrentFrame(frame[3]));
+    }
+    return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzedDataProvider provider(data, size);
-    const auto cuts = provider.ConsumeBytes<std::uint8_t>(
-        provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-    const auto stream = provider.ConsumeRemainingBytes<std::uint8_t>();
+    const auto [cuts, stream] = korvand::fuzz::SplitInput(data, size);
 
     korvand::sim::RequestParser one;
     const Frames whole = one.feed(stream.data(), stream.size());

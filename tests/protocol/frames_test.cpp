@@ -27,9 +27,7 @@ TEST(Crc8, MatchesTheStandardCheckValue) {
     EXPECT_EQ(Crc8(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0xA1);
 }
 
-TEST(Crc8, OfNothingIsTheInitialValue) {
-    EXPECT_EQ(Crc8(nullptr, 0), 0x00);
-}
+TEST(Crc8, OfNothingIsTheInitialValue) { EXPECT_EQ(Crc8(nullptr, 0), 0x00); }
 
 TEST(Crc8, AppendingTheChecksumGivesZero) {
     // A reflected CRC with no final xor leaves zero over data plus its own checksum.
@@ -53,8 +51,21 @@ TEST(RequestFrames, AreByteExact) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The encoder and the panel's own finishing step must put the same bytes on the line.
+        EXPECT_EQ(EncodeRequest(c.frame), c.expected);
         EXPECT_EQ(Finished(c.frame), c.expected);
     }
+}
+
+TEST(RequestFrames, EncodingIgnoresWhatFollowsTheFilledBytes) {
+    RequestFrame frame = SetCurrentFrame(42);
+    const Bytes clean = EncodeRequest(frame);
+    for (std::size_t i = frame.n + 1; i < frame.buffer.size(); ++i) {
+        frame.buffer[i] = 0xEE;
+    }
+    EXPECT_EQ(EncodeRequest(frame), clean);
+    // The frame itself is left as it was: the checksum goes into a copy.
+    EXPECT_EQ(frame.buffer[frame.n + 1], 0xEE);
 }
 
 TEST(RequestFrames, FinishingLeavesTheRestOfTheBufferAlone) {
@@ -65,26 +76,75 @@ TEST(RequestFrames, FinishingLeavesTheRestOfTheBufferAlone) {
     EXPECT_EQ(frame.buffer[10], 0x5A);
 }
 
-TEST(ExamineReading, DecodesTheSampleReading) {
-    const auto digits = ExamineReading(Buffer({0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0}));
-    ASSERT_TRUE(digits.has_value());
-    EXPECT_EQ(*digits, (ReadingDigits{0, 1, 2, 3, 0, 4, 5, 6}));
+TEST(EncodeReading, LaysTheDigitsOutAsTheReceiverExpects) {
+    struct Case {
+        const char* name;
+        ReadingDigits digits;
+        std::uint8_t command;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"the sample reading 012.3 V, 045.6 A",
+         {0, 1, 2, 3, 0, 4, 5, 6},
+         CmdPoll,
+         {0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0}},
+        {"all zero",
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         CmdPoll,
+         {0x33, 0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x22}},
+        {"012.0 V, 001.2 A",
+         {0, 1, 2, 0, 0, 0, 1, 2},
+         CmdPoll,
+         {0x33, 0x02, 0x04, 0x01, 0x20, 0x00, 0x12, 0x18}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = EncodeReading(c.digits, c.command);
+        EXPECT_EQ(Bytes(frame.begin(), frame.end()), c.expected);
+    }
 }
 
-TEST(ExamineReading, KeepsNibblesAboveNine) {
-    Bytes bytes{0x33, 0x02, 0x04, 0xAF, 0xFF, 0xB0, 0x9C};
-    bytes.push_back(Crc8(bytes.data(), bytes.size()));
-    const auto digits = ExamineReading(Buffer(bytes));
-    ASSERT_TRUE(digits.has_value());
-    EXPECT_EQ(*digits, (ReadingDigits{10, 15, 15, 15, 11, 0, 9, 12}));
+TEST(EncodeReading, KeepsOnlyTheLowNibbleOfEachDigit) {
+    EXPECT_EQ(EncodeReading({0x10, 0x21, 2, 3, 0, 4, 5, 0xF6}),
+              EncodeReading({0, 1, 2, 3, 0, 4, 5, 6}));
+}
+
+TEST(ExamineReading, DecodesWhatTheEncoderLaysOut) {
+    // Hand-laid bytes anchor the decoder on its own; the encoder's frames must decode back.
+    struct Case {
+        const char* name;
+        Bytes withoutChecksum;
+        ReadingDigits digits;
+    };
+    const Case cases[] = {
+        {"the sample reading",
+         {0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56},
+         {0, 1, 2, 3, 0, 4, 5, 6}},
+        {"nibbles above nine",
+         {0x33, 0x02, 0x04, 0xAF, 0xFF, 0xB0, 0x9C},
+         {10, 15, 15, 15, 11, 0, 9, 12}},
+        {"largest digits",
+         {0x33, 0x02, 0x04, 0xFF, 0xFF, 0xFF, 0xFF},
+         {15, 15, 15, 15, 15, 15, 15, 15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = c.withoutChecksum;
+        bytes.push_back(Crc8(bytes.data(), bytes.size()));
+        EXPECT_EQ(ExamineReading(Buffer(bytes)), c.digits);
+        const auto encoded = EncodeReading(c.digits);
+        EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), bytes);
+        EXPECT_EQ(ExamineReading8(encoded.data()), c.digits);
+    }
 }
 
 TEST(ExamineReading, AcceptsAnyCommandByteTheChecksumCovers) {
+    const ReadingDigits digits{0, 1, 2, 3, 0, 4, 5, 6};
     for (const std::uint8_t command : std::array<std::uint8_t, 4>{0x00, 0x02, 0x7F, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(command));
-        Bytes bytes{0x33, command, 0x04, 0x01, 0x23, 0x04, 0x56};
-        bytes.push_back(Crc8(bytes.data(), bytes.size()));
-        EXPECT_TRUE(ExamineReading(Buffer(bytes)).has_value());
+        const auto frame = EncodeReading(digits, command);
+        EXPECT_EQ(frame[1], command);
+        EXPECT_EQ(ExamineReading8(frame.data()), digits);
     }
     // Changing byte 1 alone breaks the checksum.
     EXPECT_FALSE(ExamineReading(Buffer({0x33, 0x03, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0})));
@@ -97,8 +157,7 @@ TEST(ExamineReading, Rejects) {
     };
     const Case cases[] = {
         {"all zero (nothing received yet)", {}},
-        {"wrong sync",
-         {0x34, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0x00}},
+        {"wrong sync", {0x34, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0x00}},
         {"checksum off by one", {0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE1}},
         {"a digit byte changed", {0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x57, 0xE0}},
         {"length 14", {0x33, 0x02, 14, 0x01, 0x23, 0x04, 0x56, 0xE0}},
@@ -135,8 +194,12 @@ TEST(ExamineReading, LengthByteSetsTheChecksumRangeButByte7IsAlwaysCompared) {
     int checked = 0;
     for (std::size_t length = 0; length <= 13; ++length) {
         SCOPED_TRACE(length);
-        FrameBuffer buffer{0x33, 0x02, static_cast<std::uint8_t>(length), 0x12, 0x34, 0x56, 0x78,
-                           0x00, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x44, 0x88};
+        FrameBuffer buffer{0x33, 0x02, static_cast<std::uint8_t>(length),
+                           0x12, 0x34, 0x56,
+                           0x78, 0x00, 0x9A,
+                           0xBC, 0xDE, 0xF0,
+                           0x11, 0x22, 0x44,
+                           0x88};
         if (!PlaceChecksum(buffer, length)) continue;
         ++checked;
         ASSERT_EQ(ExamineReading(buffer), (ReadingDigits{1, 2, 3, 4, 5, 6, 7, 8}));

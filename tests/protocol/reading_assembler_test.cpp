@@ -9,14 +9,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Reading(std::uint8_t b3, std::uint8_t b4, std::uint8_t b5, std::uint8_t b6) {
-    Bytes bytes{FrameSync, CmdPoll, 0x04, b3, b4, b5, b6};
-    bytes.push_back(Crc8(bytes.data(), bytes.size()));
-    return bytes;
-}
-
-ReadingDigits DigitsOf(const Bytes& reading) {
-    return *ExamineReading8(reading.data());
+Bytes Wire(const ReadingDigits& digits) {
+    const auto frame = EncodeReading(digits);
+    return Bytes(frame.begin(), frame.end());
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -32,7 +27,8 @@ std::vector<ReadingDigits> FeedInPieces(const Bytes& stream, const std::vector<s
     std::size_t pos = 0;
     std::size_t i = 0;
     while (pos < stream.size()) {
-        const std::size_t size = std::min(cuts[std::min(i++, cuts.size() - 1)], stream.size() - pos);
+        const std::size_t size =
+            std::min(cuts[std::min(i++, cuts.size() - 1)], stream.size() - pos);
         assembler.feed(stream.data() + pos, size,
                        [&](const ReadingDigits& digits) { out.push_back(digits); });
         pos += size;
@@ -40,11 +36,13 @@ std::vector<ReadingDigits> FeedInPieces(const Bytes& stream, const std::vector<s
     return out;
 }
 
-const Bytes kFirst = Reading(0x01, 0x23, 0x04, 0x56);
-const Bytes kSecond = Reading(0x99, 0x98, 0x00, 0x07);
+const ReadingDigits kFirstDigits{0, 1, 2, 3, 0, 4, 5, 6};
+const ReadingDigits kSecondDigits{9, 9, 9, 8, 0, 0, 0, 7};
+const Bytes kFirst = Wire(kFirstDigits);
+const Bytes kSecond = Wire(kSecondDigits);
 // A reading whose checksum is broken, and garbage that contains sync bytes.
 const Bytes kCorrupt = [] {
-    Bytes bytes = Reading(0x12, 0x34, 0x56, 0x78);
+    Bytes bytes = Wire({1, 2, 3, 4, 5, 6, 7, 8});
     bytes[7] ^= 0x01;
     return bytes;
 }();
@@ -57,19 +55,21 @@ TEST(ReadingAssembler, FindsReadingsInAnyStreamHoweverItIsCut) {
         std::vector<ReadingDigits> expected;
     };
     const Case cases[] = {
-        {"one reading", kFirst, {DigitsOf(kFirst)}},
-        {"two back to back", Concat({kFirst, kSecond}), {DigitsOf(kFirst), DigitsOf(kSecond)}},
-        {"garbage before and between", Concat({kGarbage, kFirst, kGarbage, kSecond}),
-         {DigitsOf(kFirst), DigitsOf(kSecond)}},
-        {"a corrupted reading is dropped, the next one found", Concat({kCorrupt, kSecond}),
-         {DigitsOf(kSecond)}},
-        {"a reading cut short by the next one", Concat({Bytes(kFirst.begin(), kFirst.begin() + 5),
-                                                        kSecond}),
-         {DigitsOf(kSecond)}},
+        {"one reading", kFirst, {kFirstDigits}},
+        {"two back to back", Concat({kFirst, kSecond}), {kFirstDigits, kSecondDigits}},
+        {"garbage before and between",
+         Concat({kGarbage, kFirst, kGarbage, kSecond}),
+         {kFirstDigits, kSecondDigits}},
+        {"a corrupted reading is dropped, the next one found",
+         Concat({kCorrupt, kSecond}),
+         {kSecondDigits}},
+        {"a reading cut short by the next one",
+         Concat({Bytes(kFirst.begin(), kFirst.begin() + 5), kSecond}),
+         {kSecondDigits}},
         {"garbage only", Concat({kGarbage, kGarbage}), {}},
     };
-    const std::vector<std::vector<std::size_t>> cuttings = {{1}, {2}, {3}, {7}, {8}, {16}, {5, 1},
-                                                            {1000}};
+    const std::vector<std::vector<std::size_t>> cuttings = {{1}, {2},  {3},    {7},
+                                                            {8}, {16}, {5, 1}, {1000}};
     for (const auto& c : cases) {
         for (const auto& cuts : cuttings) {
             SCOPED_TRACE(::testing::Message() << c.name << ", first piece " << cuts.front());
@@ -82,7 +82,7 @@ TEST(ReadingAssembler, ShowsAReadingSplitAtEveryByteBoundaryExactlyOnce) {
     for (std::size_t split = 1; split < kFirst.size(); ++split) {
         SCOPED_TRACE(split);
         EXPECT_EQ(FeedInPieces(kFirst, {split, kFirst.size()}),
-                  std::vector<ReadingDigits>{DigitsOf(kFirst)});
+                  std::vector<ReadingDigits>{kFirstDigits});
     }
 }
 
@@ -109,7 +109,7 @@ TEST(ReadingAssembler, KeepsAtMostSevenBytesBack) {
 
 TEST(ReadingAssembler, FindsTheReadingAfterARunOfSyncBytes) {
     const Bytes stream = Concat({Bytes(20, FrameSync), kSecond});
-    EXPECT_EQ(FeedInPieces(stream, {3}), std::vector<ReadingDigits>{DigitsOf(kSecond)});
+    EXPECT_EQ(FeedInPieces(stream, {3}), std::vector<ReadingDigits>{kSecondDigits});
 }
 
 TEST(ReadingAssembler, ResetForgetsAHalfReading) {
@@ -120,7 +120,7 @@ TEST(ReadingAssembler, ResetForgetsAHalfReading) {
     assembler.reset();
     assembler.feed(kFirst.data() + 4, 4, sink);
     assembler.feed(kSecond.data(), kSecond.size(), sink);
-    EXPECT_EQ(out, std::vector<ReadingDigits>{DigitsOf(kSecond)});
+    EXPECT_EQ(out, std::vector<ReadingDigits>{kSecondDigits});
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,9 +24,10 @@ namespace korvand::sim {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::Patience;
+using korvand::testing::TestDeadline;
+using korvand::testing::WaitUntil;
 using testing::SlaveLine;
+using testing::TemporaryFolder;
 using Frame = std::vector<std::uint8_t>;
 
 /// A device with the given options and the panel's end of its line.
@@ -53,10 +57,9 @@ ReadingDigits Decoded(const Frame& bytes) {
 
 /// True when the slave sees the line hung up: POLLHUP, or a read that ends with 0 or EIO.
 bool SeesHangUp(int fd) {
-    const auto end = std::chrono::steady_clock::now() + Patience;
-    while (std::chrono::steady_clock::now() < end) {
+    return WaitUntil([fd] {
         pollfd fds{fd, POLLIN, 0};
-        if (::poll(&fds, 1, static_cast<int>(Patience.count())) <= 0) {
+        if (::poll(&fds, 1, 100) <= 0) {
             return false;
         }
         if ((fds.revents & POLLHUP) != 0) {
@@ -64,11 +67,8 @@ bool SeesHangUp(int fd) {
         }
         std::uint8_t byte = 0;
         const ssize_t got = ::read(fd, &byte, 1);
-        if (got == 0 || (got < 0 && errno == EIO)) {
-            return true;
-        }
-    }
-    return false;
+        return got == 0 || (got < 0 && errno == EIO);
+    });
 }
 
 TEST(DeviceSimulator, AnswersAPollWithOneReadingInOnePiece) {
@@ -80,7 +80,7 @@ TEST(DeviceSimulator, AnswersAPollWithOneReadingInOnePiece) {
 
     // Whatever else the device would have said to that poll is out before it takes the next frame.
     ASSERT_TRUE(bench.line.send(SetVoltageFrame(1)));
-    ASSERT_TRUE(bench.device->waitForFrames(2, Patience));
+    ASSERT_TRUE(bench.device->waitForFrames(2, TestDeadline));
     EXPECT_EQ(bench.device->readingsSent(), 1u);
     EXPECT_TRUE(bench.line.nothingWaiting());
 }
@@ -103,16 +103,17 @@ TEST(DeviceSimulator, ReadingsFollowTheSetPoints) {
         EXPECT_EQ(bench.device->currentSetPoint(), current);
     }
     // The device records a reading just after the line took it, so the panel may be first.
-    ASSERT_TRUE(bench.device->waitForReadings(expected.size(), Patience));
+    ASSERT_TRUE(bench.device->waitForReadings(expected.size(), TestDeadline));
     EXPECT_EQ(bench.device->readings(), expected);
 }
 
 TEST(DeviceSimulator, RecordsEveryFrameByteExactInOrder) {
     Bench bench;
-    Frame broken = Bytes(SetVoltageFrame(9));
+    Frame broken = EncodeRequest(SetVoltageFrame(9));
     broken.back() ^= 0x80;
-    const std::vector<Frame> sent = {Bytes(SetCurrentFrame(0x33)), Bytes(SetVoltageFrame(7)),
-                                     Bytes(PollFrame()), Bytes(SetCurrentFrame(255))};
+    const std::vector<Frame> sent = {EncodeRequest(SetCurrentFrame(0x33)),
+                                     EncodeRequest(SetVoltageFrame(7)), EncodeRequest(PollFrame()),
+                                     EncodeRequest(SetCurrentFrame(255))};
     // Written in pieces that cut through frames, with a broken frame and noise among them.
     Frame stream = {0x00, 0x11};
     stream.insert(stream.end(), sent[0].begin(), sent[0].end());
@@ -124,7 +125,7 @@ TEST(DeviceSimulator, RecordsEveryFrameByteExactInOrder) {
         const auto end = stream.begin() + static_cast<long>(std::min(at + 3, stream.size()));
         ASSERT_TRUE(bench.line.write(Frame(stream.begin() + static_cast<long>(at), end)));
     }
-    ASSERT_TRUE(bench.device->waitForFrames(sent.size(), Patience));
+    ASSERT_TRUE(bench.device->waitForFrames(sent.size(), TestDeadline));
     const auto frames = bench.device->frames();
     ASSERT_EQ(frames.size(), sent.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -142,8 +143,8 @@ TEST(DeviceSimulator, WaitForFramesGivesUpAtTheDeadline) {
     Bench bench;
     EXPECT_FALSE(bench.device->waitForFrames(1, 50ms));
     ASSERT_TRUE(bench.line.send(PollFrame()));
-    EXPECT_TRUE(bench.device->waitForFrames(1, Patience));
-    EXPECT_TRUE(bench.device->waitForReadings(1, Patience));
+    EXPECT_TRUE(bench.device->waitForFrames(1, TestDeadline));
+    EXPECT_TRUE(bench.device->waitForReadings(1, TestDeadline));
 }
 
 TEST(DeviceSimulator, SplitReadingArrivesInTwoPieces) {
@@ -161,7 +162,7 @@ TEST(DeviceSimulator, SplitReadingArrivesInTwoPieces) {
     Frame whole = head;
     whole.insert(whole.end(), tail.begin(), tail.end());
     EXPECT_EQ(Decoded(whole), ModelReading(options, 120, 0));
-    EXPECT_TRUE(bench.device->waitForReadings(1, Patience));
+    EXPECT_TRUE(bench.device->waitForReadings(1, TestDeadline));
 }
 
 TEST(DeviceSimulator, SplitReadingsDoNotHoldUpRequests) {
@@ -172,7 +173,7 @@ TEST(DeviceSimulator, SplitReadingsDoNotHoldUpRequests) {
     ASSERT_TRUE(bench.line.send(PollFrame()));
     ASSERT_TRUE(bench.line.send(SetCurrentFrame(5)));
     // The frames behind a poll are taken while its reading is still half written.
-    ASSERT_TRUE(bench.device->waitForFrames(3, Patience));
+    ASSERT_TRUE(bench.device->waitForFrames(3, TestDeadline));
     EXPECT_EQ(bench.device->readingsSent(), 0u);
     const Frame both = bench.line.readBytes(2 * ReadingFrameSize);
     ASSERT_EQ(both.size(), 2 * ReadingFrameSize);
@@ -187,7 +188,7 @@ TEST(DeviceSimulator, CorruptsEveryKthReadingChecksumOnly) {
         options.corruptEvery = every;
         Bench bench(options);
         ASSERT_TRUE(bench.line.send(SetVoltageFrame(55)));
-        const auto good = ReadingFrame(ModelReading(options, 55, 0));
+        const auto good = EncodeReading(ModelReading(options, 55, 0));
         for (unsigned n = 1; n <= 6; ++n) {
             SCOPED_TRACE("reading " + std::to_string(n));
             const Frame reading = bench.poll();
@@ -223,18 +224,18 @@ TEST(DeviceSimulator, SilentDeviceRecordsRequestsButNeverAnswers) {
         Bench bench(options);
         // One write, so the device sees both frames at once: a talking device has still
         // answered the poll by the time it records the set-point.
-        Frame both = Bytes(PollFrame());
-        const Frame setPoint = Bytes(SetVoltageFrame(3));
+        Frame both = EncodeRequest(PollFrame());
+        const Frame setPoint = EncodeRequest(SetVoltageFrame(3));
         both.insert(both.end(), setPoint.begin(), setPoint.end());
         ASSERT_TRUE(bench.line.write(both));
-        ASSERT_TRUE(bench.device->waitForFrames(2, Patience));
+        ASSERT_TRUE(bench.device->waitForFrames(2, TestDeadline));
         EXPECT_EQ(bench.device->voltageSetPoint(), 3);
         EXPECT_EQ(bench.device->readingsSent(), silent ? 0u : 1u);
         if (!silent) {
             ASSERT_EQ(bench.device->readingTimes().size(), 1u);
             EXPECT_LE(bench.device->readingTimes()[0], bench.device->frames()[1].at);
         }
-        EXPECT_EQ(bench.line.readChunk(silent ? 200ms : Patience).size(),
+        EXPECT_EQ(bench.line.readChunk(silent ? 200ms : TestDeadline).size(),
                   silent ? 0u : ReadingFrameSize);
     }
 }
@@ -246,7 +247,8 @@ TEST(DeviceSimulator, VanishHangsUpTheLine) {
     bench.device->vanish();
     EXPECT_TRUE(bench.device->vanished());
     EXPECT_TRUE(SeesHangUp(bench.line.fd()));
-    EXPECT_THROW(bench.device->sendRaw({0x33}), std::system_error);
+    const Frame sync{FrameSync};
+    EXPECT_THROW(bench.device->sendRaw(sync), std::system_error);
     bench.device->vanish();  // a second time changes nothing
 }
 
@@ -257,9 +259,9 @@ TEST(DeviceSimulator, VanishesByItselfAfterTheGivenTime) {
     options.onVanish = [&] { told.set_value(); };
     Bench bench(options);
     ASSERT_EQ(bench.poll().size(), ReadingFrameSize);
-    EXPECT_TRUE(bench.device->waitForVanish(Patience));
+    EXPECT_TRUE(bench.device->waitForVanish(TestDeadline));
     EXPECT_TRUE(SeesHangUp(bench.line.fd()));
-    EXPECT_EQ(told.get_future().wait_for(Patience), std::future_status::ready);
+    EXPECT_EQ(told.get_future().wait_for(TestDeadline), std::future_status::ready);
 }
 
 TEST(DeviceSimulator, SendRawPutsBytesOnTheLineInOneWrite) {
@@ -280,7 +282,7 @@ TEST(DeviceSimulator, LogsEveryFrameWithTimeAndHex) {
         ASSERT_TRUE(bench.line.send(SetCurrentFrame(30)));
         ASSERT_TRUE(bench.line.write({0x33, 0x02, 0x00, 0xAC}));
         ASSERT_EQ(bench.poll().size(), ReadingFrameSize);
-        ASSERT_TRUE(bench.device->waitForFrames(3, Patience));
+        ASSERT_TRUE(bench.device->waitForFrames(3, TestDeadline));
     }  // the device thread has ended: the log is complete and ours alone
     const std::string text = log.str();
     const std::vector<std::string> expected = {
@@ -303,22 +305,19 @@ TEST(DeviceSimulator, LogsEveryFrameWithTimeAndHex) {
 
 class LinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvand-sim-link-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_link = m_dir / "ttyKORVAND";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     SimOptions withLink() const {
         SimOptions options;
         options.link = m_link.string();
         return options;
     }
 
-    std::filesystem::path m_dir;
-    std::filesystem::path m_link;
+    bool linkExists() const {
+        return std::filesystem::exists(std::filesystem::symlink_status(m_link));
+    }
+
+    TemporaryFolder m_folder;
+    std::filesystem::path m_dir = m_folder.path();
+    std::filesystem::path m_link = m_dir / "ttyKORVAND";
 };
 
 TEST_F(LinkTest, PointsAtTheLineWhileTheDeviceLives) {
@@ -330,7 +329,7 @@ TEST_F(LinkTest, PointsAtTheLineWhileTheDeviceLives) {
         ASSERT_TRUE(line.send(PollFrame()));
         EXPECT_EQ(line.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_link)));
+    EXPECT_FALSE(linkExists());
 }
 
 TEST_F(LinkTest, ReplacesAnOldLink) {
@@ -339,7 +338,7 @@ TEST_F(LinkTest, ReplacesAnOldLink) {
         DeviceSimulator device(withLink());
         EXPECT_EQ(std::filesystem::read_symlink(m_link), device.slavePath());
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_link)));
+    EXPECT_FALSE(linkExists());
 }
 
 TEST_F(LinkTest, RefusesToReplaceAnythingElse) {
@@ -359,6 +358,156 @@ TEST_F(LinkTest, RefusesToReplaceAnythingElse) {
     options.link = directory.string();
     EXPECT_THROW(DeviceSimulator{options}, std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(directory));
+}
+
+/// The paths the device reports through onReturn, collected on the device thread.
+class ReturnPaths {
+public:
+    void listen(SimOptions& options) {
+        options.onReturn = [this](const std::string& path) {
+            const std::lock_guard lock(m_mutex);
+            m_paths.push_back(path);
+        };
+    }
+    std::vector<std::string> paths() const {
+        const std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+    /// The device thread reports just after it counts a return, so this is waited for too.
+    bool waitFor(std::size_t count) const {
+        return WaitUntil([&] { return paths().size() >= count; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+};
+
+// How the device comes back after a vanish: asked to, or by itself after a given time.
+struct ReturnCase {
+    const char* name;
+    std::function<void(DeviceSimulator&)> vanishAndReturn;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.name; }
+
+class ReturnTest : public LinkTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturnTest, ComesBackOnANewLineWithItsSetPoints) {
+    SimOptions options = withLink();
+    ReturnPaths told;
+    told.listen(options);
+    DeviceSimulator device(options);
+    const std::string first = device.slavePath();
+    SlaveLine old(m_link.string());
+    ASSERT_TRUE(old.send(SetVoltageFrame(120)));
+    ASSERT_TRUE(old.send(SetCurrentFrame(30)));
+    ASSERT_TRUE(old.send(PollFrame()));
+    ASSERT_EQ(old.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+
+    GetParam().vanishAndReturn(device);
+    ASSERT_TRUE(device.waitForReturns(1, TestDeadline));
+    EXPECT_EQ(device.hangUps(), 1u);
+    EXPECT_EQ(device.returns(), 1u);
+    EXPECT_FALSE(device.vanished());
+    const std::string second = device.slavePath();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(std::filesystem::read_symlink(m_link), second);
+    EXPECT_TRUE(told.waitFor(1));
+    EXPECT_EQ(told.paths(), std::vector<std::string>{second});
+    // The old line stays hung up; the new one is the same device, set-points and all.
+    EXPECT_TRUE(SeesHangUp(old.fd()));
+    SlaveLine line(m_link.string());
+    ASSERT_TRUE(line.send(PollFrame()));
+    EXPECT_EQ(Decoded(line.readBytes(ReadingFrameSize)), ModelReading(options, 120, 30));
+    EXPECT_EQ(device.voltageSetPoint(), 120);
+    EXPECT_EQ(device.currentSetPoint(), 30);
+    ASSERT_TRUE(device.waitForReadings(2, TestDeadline));
+    const std::vector<std::uint8_t> raw{0x00, 0x33};
+    device.sendRaw(raw);
+    EXPECT_EQ(line.readChunk(), raw);
+
+    // Asking a device that is there to come back changes nothing.
+    device.reappear();
+    EXPECT_EQ(device.returns(), 1u);
+    EXPECT_EQ(device.slavePath(), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, ReturnTest,
+                         ::testing::Values(ReturnCase{"asked",
+                                                      [](DeviceSimulator& device) {
+                                                          device.vanish();
+                                                          EXPECT_TRUE(device.vanished());
+                                                          EXPECT_EQ(device.returns(), 0u);
+                                                          device.reappear();
+                                                      }},
+                                           ReturnCase{"by_itself",
+                                                      [](DeviceSimulator& device) {
+                                                          device.vanishFor(100ms);
+                                                          EXPECT_EQ(device.hangUps(), 1u);
+                                                      }}),
+                         [](const ::testing::TestParamInfo<ReturnCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(LinkTest, IsGoneWhileTheDeviceIsAway) {
+    DeviceSimulator device(withLink());
+    device.vanish();
+    EXPECT_FALSE(linkExists());
+    // Opening the name fails, instead of reaching whatever line has the old number now.
+    EXPECT_THROW(SlaveLine{m_link.string()}, std::system_error);
+    const Frame sync{FrameSync};
+    EXPECT_THROW(device.sendRaw(sync), std::system_error);
+    device.reappear();
+    EXPECT_EQ(std::filesystem::read_symlink(m_link), device.slavePath());
+}
+
+TEST_F(LinkTest, TimedVanishesRepeatUntilAskedToStay) {
+    SimOptions options = withLink();
+    options.vanishAfter = 50ms;
+    options.vanishFor = 50ms;
+    options.vanishEvery = 200ms;
+    ReturnPaths told;
+    told.listen(options);
+    DeviceSimulator device(options);
+    const std::string first = device.slavePath();
+    ASSERT_TRUE(told.waitFor(3));
+    const std::vector<std::string> paths = told.paths();
+    EXPECT_NE(paths[0], first);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_NE(paths[i], paths[i - 1]) << "return " << i;
+    }
+    // Asked to vanish, it stays away: the timed cycle is over.
+    device.vanish();
+    const std::size_t hangUps = device.hangUps();
+    EXPECT_GE(hangUps, 3u);
+    device.reappear();
+    SlaveLine line(m_link.string());
+    ASSERT_TRUE(line.send(PollFrame()));
+    EXPECT_EQ(line.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+    EXPECT_FALSE(device.waitForHangUps(hangUps + 1, 500ms));
+}
+
+TEST(DeviceSimulator, RefusesVanishTimingsThatDoNotFit) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> after, away, every;
+    };
+    const Case cases[] = {
+        {"every without a return", 1s, std::nullopt, 2s},
+        {"every as long as away", std::nullopt, 2s, 2s},
+        {"every shorter than away", std::nullopt, 3s, 2s},
+        {"negative away", 1s, -1ms, std::nullopt},
+        {"negative after", -1ms, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions options;
+        options.vanishAfter = c.after;
+        options.vanishFor = c.away;
+        options.vanishEvery = c.every;
+        EXPECT_THROW(DeviceSimulator{options}, std::invalid_argument);
+    }
 }
 
 }  // namespace

@@ -11,32 +11,34 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
 #include "slave_line.h"
+#include "unique_fd.h"
 
 extern char** environ;
 
 namespace korvand::sim {
 namespace {
 
-using testing::Patience;
+using korvand::testing::TestDeadline;
 using testing::SlaveLine;
+using testing::TemporaryFolder;
+
+constexpr int TestDeadlineMs = static_cast<int>(std::chrono::milliseconds(TestDeadline).count());
 
 /// korvand-sim running as a child, its standard output and error on pipes.
 class Program {
 public:
     explicit Program(const std::vector<std::string>& arguments) {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        }
+        auto [outRead, outWrite] = Pipe();
+        auto [errRead, errWrite] = Pipe();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
         std::vector<std::string> words = {KORVAND_SIM_PROGRAM};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -46,14 +48,13 @@ public:
         argv.push_back(nullptr);
         const int error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
         if (error != 0) {
             m_pid = -1;
             throw std::system_error(error, std::generic_category(), "posix_spawn");
         }
+        // Only the child keeps the writing ends, so that its end is the end of output.
+        m_out = std::move(outRead);
+        m_err = std::move(errRead);
     }
 
     ~Program() {
@@ -61,15 +62,13 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
-        ::close(m_out);
-        ::close(m_err);
     }
 
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     /// The next line of standard output, or nullopt at the deadline or the end of output.
-    std::optional<std::string> readLine(std::chrono::milliseconds deadline = Patience) {
+    std::optional<std::string> readLine(std::chrono::milliseconds deadline = TestDeadline) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             if (const auto newline = m_outText.find('\n'); newline != std::string::npos) {
@@ -77,7 +76,7 @@ public:
                 m_outText.erase(0, newline + 1);
                 return line;
             }
-            if (!readMore(m_out, m_outText, end)) {
+            if (!readMore(m_out.get(), m_outText, end)) {
                 return std::nullopt;
             }
         }
@@ -87,10 +86,10 @@ public:
 
     /// Waits until the program has ended (its output closed) and returns its exit status,
     /// or nullopt if it is still running at the deadline.
-    std::optional<int> exitStatus(std::chrono::milliseconds deadline = Patience) {
+    std::optional<int> exitStatus(std::chrono::milliseconds deadline = TestDeadline) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         std::string rest;
-        while (readMore(m_out, rest, end)) {
+        while (readMore(m_out.get(), rest, end)) {
         }
         if (std::chrono::steady_clock::now() >= end) {
             return std::nullopt;
@@ -106,12 +105,21 @@ public:
     /// All of standard error; only once the program has ended.
     std::string errorText() {
         std::string text;
-        while (readMore(m_err, text, std::chrono::steady_clock::now() + Patience)) {
+        while (readMore(m_err.get(), text, std::chrono::steady_clock::now() + TestDeadline)) {
         }
         return text;
     }
 
 private:
+    /// A pipe, both ends close-on-exec: reading end, writing end.
+    static std::pair<UniqueFd, UniqueFd> Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+    }
+
     /// Appends what one read gives; false at the end of output or at the deadline.
     static bool readMore(int fd, std::string& text, std::chrono::steady_clock::time_point end) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -133,8 +141,8 @@ private:
     }
 
     pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
+    UniqueFd m_out;
+    UniqueFd m_err;
     std::string m_outText;
 };
 
@@ -168,10 +176,8 @@ TEST(Program, AnswersAPollLogsItAndEndsCleanlyOnSigterm) {
 }
 
 TEST(Program, EndsOnSigintAndRemovesItsLink) {
-    char pattern[] = "/tmp/korvand-sim-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    const auto link = dir / "ttyKORVAND";
+    TemporaryFolder folder;
+    const auto link = folder.path() / "ttyKORVAND";
     {
         Program program({"--link", link.string()});
         const auto path = program.readLine();
@@ -188,7 +194,6 @@ TEST(Program, EndsOnSigintAndRemovesItsLink) {
         EXPECT_NE(program.errorText().find("not a symbolic link"), std::string::npos);
         EXPECT_TRUE(std::filesystem::is_regular_file(link));
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Program, VanishesAndEndsByItself) {
@@ -198,9 +203,59 @@ TEST(Program, VanishesAndEndsByItself) {
     SlaveLine line(*path);
     // The hang-up reaches the open line, and the program then ends on its own.
     pollfd fds{line.fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&fds, 1, static_cast<int>(Patience.count())), 1);
+    ASSERT_EQ(::poll(&fds, 1, TestDeadlineMs), 1);
     EXPECT_NE(fds.revents & (POLLHUP | POLLERR | POLLIN), 0);
-    EXPECT_TRUE(line.readChunk(Patience).empty());
+    EXPECT_TRUE(line.readChunk(TestDeadline).empty());
+    EXPECT_EQ(program.exitStatus(), 0);
+}
+
+TEST(Program, ComesBackOnANewLineAndTheLinkFollows) {
+    TemporaryFolder folder;
+    const auto link = folder.path() / "ttyKORVAND";
+    Program program({"--link", link.string(), "--vanish-after", "1.5", "--vanish-for", "0.3"});
+    const auto first = program.readLine();
+    ASSERT_TRUE(first.has_value());
+    SlaveLine old(*first);
+    ASSERT_TRUE(old.send(SetVoltageFrame(20)));
+    ASSERT_TRUE(old.send(SetCurrentFrame(255)));
+    // The answer to a poll shows that the set-points arrived before the vanish.
+    ASSERT_TRUE(old.send(PollFrame()));
+    ASSERT_EQ(old.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+
+    // The new line's path is printed once the link points at it.
+    const auto second = program.readLine();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(std::filesystem::read_symlink(link), *second);
+    EXPECT_TRUE(old.readChunk().empty());
+
+    SlaveLine line(link.string());
+    ASSERT_TRUE(line.send(PollFrame()));
+    const auto reading = line.readBytes(ReadingFrameSize);
+    ASSERT_EQ(reading.size(), ReadingFrameSize);
+    // The set-points sent before the vanish still hold: 2.0 V into 10 ohms is 0.2 A.
+    EXPECT_EQ(ExamineReading8(reading.data()), (ReadingDigits{0, 0, 2, 0, 0, 0, 0, 2}));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(Program, VanishesAgainAndAgainWhenToldEvery) {
+    TemporaryFolder folder;
+    const auto link = folder.path() / "ttyKORVAND";
+    Program program({"--link", link.string(), "--vanish-for=0.1", "--vanish-every=0.3"});
+    auto path = program.readLine();
+    ASSERT_TRUE(path.has_value());
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const auto next = program.readLine();
+        ASSERT_TRUE(next.has_value());
+        EXPECT_TRUE(next->starts_with("/dev/pts/")) << *next;
+        EXPECT_NE(*next, *path);
+        path = next;
+    }
+    program.signal(SIGTERM);
     EXPECT_EQ(program.exitStatus(), 0);
 }
 
@@ -214,12 +269,20 @@ TEST(Program, RejectsBadOptionValuesWithExitCode2) {
         {"--corrupt-every", "-3"},
         {"--garbage", "x"},
         {"--vanish-after", ""},
+        {"--vanish-for", "-1", "--vanish-after", "1"},
+        {"--vanish-for", "1"},
+        {"--vanish-every", "2"},
+        {"--vanish-every", "2", "--vanish-for", "2"},
         {"--garbage"},
         {"--frobnicate"},
         {"--silent=yes"},
     };
     for (const auto& arguments : cases) {
-        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        std::string words;
+        for (const std::string& word : arguments) {
+            words += word + " ";
+        }
+        SCOPED_TRACE(words);
         Program program(arguments);
         EXPECT_EQ(program.exitStatus(), 2);
         EXPECT_NE(program.errorText().find("korvand-sim: "), std::string::npos);
@@ -233,9 +296,9 @@ TEST(Program, HelpListsEveryOption) {
         text += *line + "\n";
     }
     EXPECT_EQ(program.exitStatus(), 0);
-    for (const char* option :
-         {"--link", "--log", "--volts-per-step", "--amps-per-step", "--load", "--split-ms",
-          "--corrupt-every", "--garbage", "--silent", "--vanish-after", "--help"}) {
+    for (const char* option : {"--link", "--log", "--volts-per-step", "--amps-per-step", "--load",
+                               "--split-ms", "--corrupt-every", "--garbage", "--silent",
+                               "--vanish-after", "--vanish-for", "--vanish-every", "--help"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "device_simulator.h"
-#include "slave_line.h"
 
 namespace korvand::sim {
 namespace {
 
-using testing::Bytes;
 using Frame = std::vector<std::uint8_t>;
 
 std::string Show(const ReadingDigits& digits) {
@@ -59,21 +57,13 @@ TEST(ModelReading, ConstantVoltageOrConstantCurrentIntoTheLoad) {
     }
 }
 
-TEST(ReadingFrame, LaysTheDigitsOutAsTheReceiverExpects) {
-    // The example reading 012.3 V, 045.6 A as it appears on the line.
-    const ReadingDigits digits{0, 1, 2, 3, 0, 4, 5, 6};
-    const auto frame = ReadingFrame(digits);
-    const std::array<std::uint8_t, 8> expected{0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0};
-    EXPECT_EQ(frame, expected);
-}
-
-TEST(ReadingFrame, EveryModelReadingPassesExaminationAndDecodesBack) {
+TEST(ModelReading, EveryReadingPassesExaminationAndDecodesBack) {
     SimOptions options;
     for (const int voltage : {0, 1, 9, 10, 99, 120, 200, 255}) {
         for (const int current : {0, 1, 30, 128, 255}) {
             SCOPED_TRACE(std::to_string(voltage) + " / " + std::to_string(current));
             const ReadingDigits digits = ModelReading(options, voltage, current);
-            const auto frame = ReadingFrame(digits);
+            const auto frame = EncodeReading(digits);
             EXPECT_EQ(frame[0], FrameSync);
             EXPECT_EQ(frame[1], CmdPoll);
             EXPECT_EQ(frame[2], 4);
@@ -99,19 +89,13 @@ std::vector<Frame> Feed(RequestParser& parser, const Frame& bytes) {
 }
 
 // A set-point of 0x33 puts a sync byte inside a frame, which must not confuse the search.
-const std::vector<Frame> Requests = {Bytes(PollFrame()), Bytes(SetVoltageFrame(0x33)),
-                                     Bytes(SetCurrentFrame(128)), Bytes(SetVoltageFrame(255)),
-                                     Bytes(PollFrame())};
-
-TEST(RequestParser, FindsFramesSentInOnePiece) {
-    RequestParser parser;
-    EXPECT_EQ(Feed(parser, Concat(Requests)), Requests);
-    EXPECT_EQ(parser.badFrames(), 0u);
-    EXPECT_EQ(parser.skippedBytes(), 0u);
-    EXPECT_EQ(parser.pendingBytes(), 0u);
-}
+const std::vector<Frame> Requests = {
+    EncodeRequest(PollFrame()), EncodeRequest(SetVoltageFrame(0x33)),
+    EncodeRequest(SetCurrentFrame(128)), EncodeRequest(SetVoltageFrame(255)),
+    EncodeRequest(PollFrame())};
 
 TEST(RequestParser, FindsTheSameFramesWhereverTheReadsSplitThem) {
+    // Split at 0 and 0 is the whole stream in one piece.
     const Frame stream = Concat(Requests);
     for (std::size_t first = 0; first <= stream.size(); ++first) {
         for (std::size_t second = first; second <= stream.size(); ++second) {
@@ -125,12 +109,14 @@ TEST(RequestParser, FindsTheSameFramesWhereverTheReadsSplitThem) {
             }
             EXPECT_EQ(found, Requests);
             EXPECT_EQ(parser.badFrames(), 0u);
+            EXPECT_EQ(parser.skippedBytes(), 0u);
+            EXPECT_EQ(parser.pendingBytes(), 0u);
         }
     }
 }
 
 TEST(RequestParser, ReturnsAFrameOnlyWithItsLastByte) {
-    const Frame frame = Bytes(SetCurrentFrame(7));
+    const Frame frame = EncodeRequest(SetCurrentFrame(7));
     RequestParser parser;
     for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
         EXPECT_TRUE(parser.feed(&frame[i], 1).empty()) << "byte " << i;
@@ -145,9 +131,9 @@ struct BadCase {
 };
 
 TEST(RequestParser, CountsABadCandidateAndStillFindsTheNextFrame) {
-    Frame wrongChecksum = Bytes(SetVoltageFrame(120));
+    Frame wrongChecksum = EncodeRequest(SetVoltageFrame(120));
     wrongChecksum.back() ^= 0x01;
-    Frame wrongCommandByte = Bytes(SetCurrentFrame(9));
+    Frame wrongCommandByte = EncodeRequest(SetCurrentFrame(9));
     wrongCommandByte[1] = CmdSetVoltage;  // the checksum no longer matches what it covers
     const BadCase cases[] = {
         {"checksum off by one bit", wrongChecksum, 1},
@@ -161,7 +147,7 @@ TEST(RequestParser, CountsABadCandidateAndStillFindsTheNextFrame) {
         {"two syncs in a row", {0x33}, 1},  // 33 33 02: command 0x33 is no request
         {"a lone sync then the frame", {0x12, 0x33}, 1},
     };
-    const Frame next = Bytes(SetCurrentFrame(42));
+    const Frame next = EncodeRequest(SetCurrentFrame(42));
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         RequestParser parser;
@@ -211,7 +197,7 @@ TEST(RequestParser, HoldsNoMoreThanOneFrameWhateverArrives) {
     // After all that, a real frame is still found once the stream calms down: a few bytes that
     // cannot start a frame flush whatever candidate was open.
     Frame tail{0x00, 0x00, 0x00, 0x00, 0x00};
-    const Frame poll = Bytes(PollFrame());
+    const Frame poll = EncodeRequest(PollFrame());
     tail.insert(tail.end(), poll.begin(), poll.end());
     const auto found = Feed(parser, tail);
     ASSERT_FALSE(found.empty());

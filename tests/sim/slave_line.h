@@ -1,5 +1,8 @@
 #pragma once
 
+// The panel's side of a simulated device's line, and a folder for its links, for the simulator's
+// own tests.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -8,61 +11,58 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "frames.h"
+#include "unique_fd.h"
+#include "wait.h"
 
 namespace korvand::sim::testing {
 
-/// Generous: the machines that run the tests are shared and slow at times.
-inline constexpr std::chrono::milliseconds Patience{10'000};
+using korvand::testing::TestDeadline;
 
 /// The panel's end of the line: the slave side of the pseudo-terminal, raw, as the port sets it.
+/// Throws std::system_error when the line cannot be opened or set up.
 class SlaveLine {
 public:
     explicit SlaveLine(const std::string& path)
         : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (m_fd < 0) {
+        if (!m_fd.valid()) {
             throw std::system_error(errno, std::generic_category(), "open " + path);
         }
         termios raw{};
-        if (::tcgetattr(m_fd, &raw) != 0) {
+        if (::tcgetattr(m_fd.get(), &raw) != 0) {
             throw std::system_error(errno, std::generic_category(), "tcgetattr");
         }
         ::cfmakeraw(&raw);
-        if (::tcsetattr(m_fd, TCSANOW, &raw) != 0) {
+        if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0) {
             throw std::system_error(errno, std::generic_category(), "tcsetattr");
         }
     }
-    ~SlaveLine() { ::close(m_fd); }
-    SlaveLine(const SlaveLine&) = delete;
-    SlaveLine& operator=(const SlaveLine&) = delete;
-
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
     /// Writes all bytes in one write; false if the line did not take them all.
     bool write(const std::vector<std::uint8_t>& bytes) {
-        return ::write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        return ::write(m_fd.get(), bytes.data(), bytes.size()) ==
+               static_cast<ssize_t>(bytes.size());
     }
 
-    /// Finishes and sends a request frame the way the panel does.
-    bool send(RequestFrame frame) {
-        const std::size_t size = FinishFrame(frame.buffer, frame.n);
-        return write(std::vector<std::uint8_t>(frame.buffer.begin(),
-                                               frame.buffer.begin() + static_cast<long>(size)));
-    }
+    /// Sends a request frame with its checksum, as the panel does.
+    bool send(const RequestFrame& frame) { return write(EncodeRequest(frame)); }
 
     /// The bytes of one read, once something arrives; empty at the deadline or on a hang-up.
-    std::vector<std::uint8_t> readChunk(std::chrono::milliseconds deadline = Patience) {
-        pollfd fds{m_fd, POLLIN, 0};
+    std::vector<std::uint8_t> readChunk(std::chrono::milliseconds deadline = TestDeadline) {
+        pollfd fds{m_fd.get(), POLLIN, 0};
         if (::poll(&fds, 1, static_cast<int>(deadline.count())) <= 0 ||
             (fds.revents & POLLIN) == 0) {
             return {};
         }
         std::uint8_t bytes[256];
-        const ssize_t got = ::read(m_fd, bytes, sizeof bytes);
+        const ssize_t got = ::read(m_fd.get(), bytes, sizeof bytes);
         if (got <= 0) {
             return {};
         }
@@ -71,7 +71,7 @@ public:
 
     /// Reads until count bytes have arrived or the deadline has passed.
     std::vector<std::uint8_t> readBytes(std::size_t count,
-                                        std::chrono::milliseconds deadline = Patience) {
+                                        std::chrono::milliseconds deadline = TestDeadline) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         std::vector<std::uint8_t> bytes;
         while (bytes.size() < count) {
@@ -91,18 +91,37 @@ public:
 
     /// True if nothing is waiting to be read right now.
     bool nothingWaiting() {
-        pollfd fds{m_fd, POLLIN, 0};
+        pollfd fds{m_fd.get(), POLLIN, 0};
         return ::poll(&fds, 1, 0) == 0;
     }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
 };
 
-/// A request frame as the bytes that go on the line.
-inline std::vector<std::uint8_t> Bytes(RequestFrame frame) {
-    const std::size_t size = FinishFrame(frame.buffer, frame.n);
-    return {frame.buffer.begin(), frame.buffer.begin() + static_cast<long>(size)};
-}
+/// A folder of its own under /tmp for a test's links, removed with everything in it.
+class TemporaryFolder {
+public:
+    /// Throws std::system_error when no folder can be made.
+    TemporaryFolder() {
+        char pattern[] = "/tmp/korvand-sim-test-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        }
+        m_path = pattern;
+    }
+    ~TemporaryFolder() {
+        // What cannot be removed stays behind in /tmp; a destructor must not throw.
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 }  // namespace korvand::sim::testing

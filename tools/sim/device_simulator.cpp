@@ -1,10 +1,7 @@
 #include "device_simulator.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +11,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "pseudo_terminal.h"
 
 namespace korvand::sim {
 
@@ -90,14 +92,6 @@ std::string ShowRow(const ReadingDigits& digits, std::size_t first) {
            std::to_string(digits[first + 2]) + "." + std::to_string(digits[first + 3]);
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        // Nothing useful can be done about a failed close of a descriptor we give up anyway.
-        static_cast<void>(::close(fd));
-        fd = -1;
-    }
-}
-
 /// Bytes due on the line at a given time; a reading ends with its last piece.
 struct Output {
     Clock::time_point due;
@@ -126,19 +120,6 @@ ReadingDigits ModelReading(const SimOptions& options, int voltageSetPoint, int c
     PutDigits(digits, 0, Tenths(volts));
     PutDigits(digits, 4, Tenths(amps));
     return digits;
-}
-
-std::array<std::uint8_t, ReadingFrameSize> ReadingFrame(const ReadingDigits& digits) {
-    std::array<std::uint8_t, ReadingFrameSize> frame{};
-    frame[0] = FrameSync;
-    frame[1] = CmdPoll;
-    frame[2] = 4;
-    for (std::size_t i = 0; i < 4; ++i) {
-        frame[3 + i] =
-            static_cast<std::uint8_t>((digits[2 * i] & 0x0F) << 4 | (digits[2 * i + 1] & 0x0F));
-    }
-    frame[7] = Crc8(frame.data(), 7);
-    return frame;
 }
 
 std::vector<std::vector<std::uint8_t>> RequestParser::feed(const std::uint8_t* bytes,
@@ -199,34 +180,67 @@ void RequestParser::reject(std::size_t count) {
     m_pending.erase(m_pending.begin());
 }
 
-struct DeviceSimulator::Impl {
-    explicit Impl(SimOptions simOptions);
-    ~Impl();
+namespace {
 
-    void openPseudoTerminal();
-    void createLink();
-    void removeLink();
+void CheckVanishTimings(const SimOptions& options) {
+    for (const auto* time : {&options.vanishAfter, &options.vanishFor, &options.vanishEvery}) {
+        if (*time && time->value().count() < 0) {
+            throw std::invalid_argument("vanish timings must not be negative");
+        }
+    }
+    if (options.vanishEvery) {
+        if (!options.vanishFor) {
+            throw std::invalid_argument(
+                "vanishEvery needs vanishFor: a device that never returns "
+                "cannot vanish again");
+        }
+        if (*options.vanishEvery <= *options.vanishFor) {
+            throw std::invalid_argument("vanishEvery must be longer than vanishFor");
+        }
+    }
+}
+
+}  // namespace
+
+struct DeviceSimulator::Impl {
+    enum class Ask { Vanish, VanishFor, Reappear };
+    /// What another thread asks of the device thread, and how it hears that it is done.
+    struct Request {
+        Ask ask;
+        std::chrono::milliseconds away;
+        std::promise<void> done;
+    };
+
+    explicit Impl(SimOptions simOptions);
+
+    void ask(Ask what, std::chrono::milliseconds awayFor = {});
     void wake();
     void run(const std::stop_token& stop);
+    /// Carries out what other threads asked for; true when the line changed.
+    bool takeRequests();
     void readRequests();
     void handleFrame(const std::vector<std::uint8_t>& frame);
     void queueReading();
     /// Writes what is due; returns true when the line would not take more just now.
     bool flushDue();
-    void hangUp();
+    /// Hangs up the line, to come back after returnAfter (nullopt: only when asked). While away,
+    /// only moves the return.
+    void hangUp(std::optional<std::chrono::milliseconds> returnAfter);
+    /// Comes back on a new pseudo-terminal and points the link at it; throws when it cannot.
+    void comeBack();
+    /// comeBack(), or when that fails: say so and try again in a second.
+    std::exception_ptr tryComeBack();
     void logLine(const std::string& text);
 
     SimOptions options;
     Clock::time_point start = Clock::now();
-    std::string slavePath;
-    bool linkCreated = false;
-    int wakeFd = -1;
-    int slaveKeep = -1;
+    UniqueFd wakeFd;
+    std::optional<OwnedLink> link;
 
-    /// Guards master against a close while sendRaw() writes; the device thread also holds it
-    /// around its own writes.
+    /// Guards line.master against a replacement while sendRaw() writes; the device thread also
+    /// holds it around its own writes and whenever it changes the line.
     std::mutex lineMutex;
-    int master = -1;
+    PseudoTerminal line;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -236,9 +250,12 @@ struct DeviceSimulator::Impl {
     int currentSetPoint = 0;
     std::vector<ReadingDigits> readings;
     std::vector<Clock::time_point> readingTimes;
-    bool hungUp = false;
-
-    std::atomic<bool> vanishRequested{false};
+    std::string slavePath;
+    bool away = false;
+    std::size_t hangUps = 0;
+    std::size_t returns = 0;
+    std::deque<Request> requests;
+    bool threadEnded = false;
 
     // Device thread only.
     RequestParser parser;
@@ -246,123 +263,60 @@ struct DeviceSimulator::Impl {
     std::size_t readingsQueued = 0;
     std::minstd_rand random;
     std::optional<Clock::time_point> vanishAt;
-    bool lineGone = false;
+    std::optional<Clock::time_point> returnAt;
+    /// Opened at the hang-up, while the old line still holds its number, so that the device
+    /// comes back under a name of its own.
+    std::optional<PseudoTerminal> spare;
 
+    /// Last: it stops and joins before anything it uses goes away.
     std::jthread thread;
 };
 
 DeviceSimulator::Impl::Impl(SimOptions simOptions)
     : options(std::move(simOptions)), random(options.garbageSeed) {
+    CheckVanishTimings(options);
     if (options.vanishAfter) {
         vanishAt = start + *options.vanishAfter;
+    } else if (options.vanishEvery) {
+        vanishAt = start + *options.vanishEvery;
     }
-    try {
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd < 0) {
-            ThrowErrno("eventfd");
-        }
-        openPseudoTerminal();
-        if (!options.link.empty()) {
-            createLink();
-        }
-        thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
-    } catch (...) {
-        // The destructor does not run for a half-built object.
-        removeLink();
-        CloseFd(master);
-        CloseFd(slaveKeep);
-        CloseFd(wakeFd);
-        throw;
+    wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd.valid()) {
+        ThrowErrno("eventfd");
     }
+    line = OpenPseudoTerminal();
+    slavePath = line.slavePath;
+    if (!options.link.empty()) {
+        link.emplace(options.link);
+        link->pointAt(line.slavePath);
+    }
+    thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
-DeviceSimulator::Impl::~Impl() {
-    if (thread.joinable()) {
-        thread.request_stop();
-        thread.join();
-    }
-    removeLink();
-    CloseFd(master);
-    CloseFd(slaveKeep);
-    CloseFd(wakeFd);
-}
-
-void DeviceSimulator::Impl::openPseudoTerminal() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) {
-        ThrowErrno("posix_openpt");
-    }
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        ThrowErrno("grantpt/unlockpt");
-    }
-    // ptsname() shares one buffer between threads; several devices may start at once.
-    char name[128];
-    if (const int error = ::ptsname_r(master, name, sizeof name); error != 0) {
-        throw std::system_error(error, std::generic_category(), "ptsname_r");
-    }
-    slavePath = name;
-    // The device thread must never block on a line the panel does not read.
-    const int flags = ::fcntl(master, F_GETFL);
-    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        ThrowErrno("fcntl");
-    }
-    if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0) {
-        ThrowErrno("fcntl");
-    }
-    // Held open for the device's whole life: without a slave open, the master sees a hang-up
-    // before the panel has opened the line, and between two openings by the panel.
-    slaveKeep = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeep < 0) {
-        ThrowErrno("open " + slavePath);
-    }
-    termios raw{};
-    if (::tcgetattr(slaveKeep, &raw) != 0) {
-        ThrowErrno("tcgetattr");
-    }
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(slaveKeep, TCSANOW, &raw) != 0) {
-        ThrowErrno("tcsetattr");
-    }
-}
-
-void DeviceSimulator::Impl::createLink() {
-    struct stat info {};
-    if (::lstat(options.link.c_str(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode)) {
-            throw std::system_error(std::make_error_code(std::errc::file_exists),
-                                    options.link + " exists and is not a symbolic link");
+void DeviceSimulator::Impl::ask(Ask what, std::chrono::milliseconds awayFor) {
+    std::promise<void> done;
+    auto result = done.get_future();
+    {
+        const std::lock_guard lock(mutex);
+        if (threadEnded) {
+            // The device thread ended on a broken line, which it hung up on its way out.
+            if (what == Ask::Reappear) {
+                throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                        "the device has stopped");
+            }
+            return;
         }
-        if (::unlink(options.link.c_str()) != 0 && errno != ENOENT) {
-            ThrowErrno("unlink " + options.link);
-        }
-    } else if (errno != ENOENT) {
-        ThrowErrno("lstat " + options.link);
+        requests.push_back({what, awayFor, std::move(done)});
     }
-    if (::symlink(slavePath.c_str(), options.link.c_str()) != 0) {
-        ThrowErrno("symlink " + options.link);
-    }
-    linkCreated = true;
-}
-
-void DeviceSimulator::Impl::removeLink() {
-    if (!linkCreated) {
-        return;
-    }
-    linkCreated = false;
-    // Only our own link goes; someone may have put something else there meanwhile.
-    char target[4096];
-    const ssize_t size = ::readlink(options.link.c_str(), target, sizeof target);
-    if (size >= 0 && std::string(target, static_cast<std::size_t>(size)) == slavePath) {
-        // A link that cannot be removed is left behind; the destructor must not throw.
-        static_cast<void>(::unlink(options.link.c_str()));
-    }
+    wake();
+    result.get();
 }
 
 void DeviceSimulator::Impl::wake() {
     const std::uint64_t one = 1;
     // The counter only overflows after 2^64 wake-ups; a failed write leaves the loop awake anyway
     // because the counter is then non-zero.
-    static_cast<void>(::write(wakeFd, &one, sizeof one));
+    static_cast<void>(::write(wakeFd.get(), &one, sizeof one));
 }
 
 void DeviceSimulator::Impl::logLine(const std::string& text) {
@@ -380,9 +334,16 @@ void DeviceSimulator::Impl::run(const std::stop_token& stop) {
     bool lineFull = false;
     while (!stop.stop_requested()) {
         const auto now = Clock::now();
-        std::optional<Clock::time_point> next = vanishAt;
+        std::optional<Clock::time_point> next;
+        const auto sooner = [&next](const std::optional<Clock::time_point>& at) {
+            if (at && (!next || *at < *next)) {
+                next = at;
+            }
+        };
+        sooner(vanishAt);
+        sooner(returnAt);
         if (!outputs.empty() && !lineFull) {
-            next = next ? std::min(*next, outputs.front().due) : outputs.front().due;
+            sooner(outputs.front().due);
         }
         int timeout = -1;
         if (next) {
@@ -390,49 +351,116 @@ void DeviceSimulator::Impl::run(const std::stop_token& stop) {
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
 
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
+        const bool lineUp = line.master.valid();
+        pollfd fds[2] = {{wakeFd.get(), POLLIN, 0}, {line.master.get(), POLLIN, 0}};
         if (lineFull) {
             fds[1].events |= POLLOUT;
         }
-        const nfds_t count = master >= 0 ? 2 : 1;
-        if (::poll(fds, count, timeout) < 0) {
+        if (::poll(fds, lineUp ? 2 : 1, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             // Nothing here can recover from a broken poll; the device goes quiet like a dead one.
-            hangUp();
-            return;
+            hangUp(std::nullopt);
+            break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
             std::uint64_t counter = 0;
             // Only emptying the counter; a concurrent wake-up just makes the next poll return.
-            static_cast<void>(::read(wakeFd, &counter, sizeof counter));
+            static_cast<void>(::read(wakeFd.get(), &counter, sizeof counter));
         }
-        if (vanishRequested.exchange(false) || (vanishAt && Clock::now() >= *vanishAt)) {
-            hangUp();
+
+        bool lineChanged = takeRequests();
+        const auto later = Clock::now();
+        if (vanishAt && later >= *vanishAt) {
+            if (options.vanishEvery) {
+                // Counted from when it was due, so that a slow wake-up does not stretch the cycle.
+                do {
+                    *vanishAt += *options.vanishEvery;
+                } while (*vanishAt <= later);
+            } else {
+                vanishAt.reset();
+            }
+            hangUp(options.vanishFor);
+            lineChanged = true;
+        }
+        if (returnAt && later >= *returnAt) {
+            static_cast<void>(tryComeBack());
+            lineChanged = true;
+        }
+        if (lineChanged) {
+            // What poll said was about the line before the change.
+            lineFull = false;
             continue;
         }
-        if (count == 2) {
+        if (lineUp) {
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 readRequests();
             }
-            if (master >= 0) {
+            if (line.master.valid()) {
                 lineFull = flushDue();
             }
         }
     }
+
+    std::deque<Request> left;
+    {
+        const std::lock_guard lock(mutex);
+        threadEnded = true;
+        left.swap(requests);
+    }
+    for (Request& request : left) {
+        if (request.ask == Ask::Reappear) {
+            request.done.set_exception(std::make_exception_ptr(std::system_error(
+                std::make_error_code(std::errc::operation_canceled), "the device has stopped")));
+        } else {
+            request.done.set_value();
+        }
+    }
+}
+
+bool DeviceSimulator::Impl::takeRequests() {
+    std::deque<Request> taken;
+    {
+        const std::lock_guard lock(mutex);
+        taken.swap(requests);
+    }
+    for (Request& request : taken) {
+        switch (request.ask) {
+            case Ask::Vanish:
+                vanishAt.reset();
+                hangUp(std::nullopt);
+                request.done.set_value();
+                break;
+            case Ask::VanishFor:
+                hangUp(request.away);
+                request.done.set_value();
+                break;
+            case Ask::Reappear:
+                if (line.master.valid()) {
+                    request.done.set_value();
+                } else if (const auto failure = tryComeBack()) {
+                    request.done.set_exception(failure);
+                } else {
+                    request.done.set_value();
+                }
+                break;
+        }
+    }
+    return !taken.empty();
 }
 
 void DeviceSimulator::Impl::readRequests() {
     std::uint8_t bytes[256];
-    const ssize_t got = ::read(master, bytes, sizeof bytes);
+    const ssize_t got = ::read(line.master.get(), bytes, sizeof bytes);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (got <= 0) {
         // The slave we hold keeps this from happening; if the line breaks anyway, the device
         // hangs up instead of spinning on an endless error.
-        hangUp();
+        vanishAt.reset();
+        hangUp(std::nullopt);
         return;
     }
     // Byte by byte, so that rejected and valid frames are logged and answered in line order.
@@ -481,7 +509,7 @@ void DeviceSimulator::Impl::queueReading() {
         current = currentSetPoint;
     }
     const ReadingDigits digits = ModelReading(options, voltage, current);
-    auto frame = ReadingFrame(digits);
+    auto frame = EncodeReading(digits);
     ++readingsQueued;
     const bool corrupt = options.corruptEvery != 0 && readingsQueued % options.corruptEvery == 0;
     if (corrupt) {
@@ -525,7 +553,7 @@ bool DeviceSimulator::Impl::flushDue() {
         ssize_t written = 0;
         {
             const std::lock_guard lock(lineMutex);
-            written = ::write(master, output.bytes.data(), output.bytes.size());
+            written = ::write(line.master.get(), output.bytes.data(), output.bytes.size());
         }
         if (written < 0) {
             if (errno == EAGAIN || errno == EINTR) {
@@ -554,21 +582,35 @@ bool DeviceSimulator::Impl::flushDue() {
     return false;
 }
 
-void DeviceSimulator::Impl::hangUp() {
-    vanishAt.reset();
-    if (lineGone) {
+void DeviceSimulator::Impl::hangUp(std::optional<std::chrono::milliseconds> returnAfter) {
+    returnAt.reset();
+    if (returnAfter) {
+        returnAt = Clock::now() + *returnAfter;
+    }
+    if (!line.master.valid()) {
         return;
     }
-    lineGone = true;
+    try {
+        spare = OpenPseudoTerminal();
+    } catch (const std::exception& error) {
+        // The return opens one then; its name may be the old one.
+        logLine(std::string("no new line opened yet: ") + error.what());
+    }
     outputs.clear();
+    parser.dropPending();
     {
         const std::lock_guard lock(lineMutex);
-        CloseFd(master);
-        CloseFd(slaveKeep);
+        line.master.reset();
+        line.slaveKeep.reset();
+    }
+    if (link) {
+        // Gone while the device is, as a /dev/serial/by-id link goes when the cable is pulled.
+        link->remove();
     }
     {
         const std::lock_guard lock(mutex);
-        hungUp = true;
+        away = true;
+        ++hangUps;
     }
     changed.notify_all();
     logLine("hang-up");
@@ -577,12 +619,50 @@ void DeviceSimulator::Impl::hangUp() {
     }
 }
 
+void DeviceSimulator::Impl::comeBack() {
+    PseudoTerminal fresh = spare ? std::move(*spare) : OpenPseudoTerminal();
+    spare.reset();
+    if (link) {
+        link->pointAt(fresh.slavePath);
+    }
+    returnAt.reset();
+    {
+        const std::lock_guard lock(lineMutex);
+        line = std::move(fresh);
+    }
+    {
+        const std::lock_guard lock(mutex);
+        away = false;
+        ++returns;
+        slavePath = line.slavePath;
+    }
+    changed.notify_all();
+    logLine("return on " + line.slavePath);
+    if (options.onReturn) {
+        options.onReturn(line.slavePath);
+    }
+}
+
+std::exception_ptr DeviceSimulator::Impl::tryComeBack() {
+    try {
+        comeBack();
+        return nullptr;
+    } catch (const std::exception& error) {
+        logLine(std::string("return failed: ") + error.what());
+        returnAt = Clock::now() + std::chrono::seconds(1);
+        return std::current_exception();
+    }
+}
+
 DeviceSimulator::DeviceSimulator(SimOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options))) {}
 
 DeviceSimulator::~DeviceSimulator() = default;
 
-const std::string& DeviceSimulator::slavePath() const noexcept { return m_impl->slavePath; }
+std::string DeviceSimulator::slavePath() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->slavePath;
+}
 
 std::vector<ReceivedFrame> DeviceSimulator::frames() const {
     const std::lock_guard lock(m_impl->mutex);
@@ -632,20 +712,40 @@ bool DeviceSimulator::waitForReadings(std::size_t count, std::chrono::millisecon
 
 bool DeviceSimulator::vanished() const {
     const std::lock_guard lock(m_impl->mutex);
-    return m_impl->hungUp;
+    return m_impl->away;
 }
 
 bool DeviceSimulator::waitForVanish(std::chrono::milliseconds deadline) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, deadline, [&] { return m_impl->hungUp; });
+    return m_impl->changed.wait_for(lock, deadline, [&] { return m_impl->away; });
 }
 
-void DeviceSimulator::sendRaw(const std::vector<std::uint8_t>& bytes) {
+std::size_t DeviceSimulator::hangUps() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->hangUps;
+}
+
+bool DeviceSimulator::waitForHangUps(std::size_t count, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, deadline, [&] { return m_impl->hangUps >= count; });
+}
+
+std::size_t DeviceSimulator::returns() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->returns;
+}
+
+bool DeviceSimulator::waitForReturns(std::size_t count, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, deadline, [&] { return m_impl->returns >= count; });
+}
+
+void DeviceSimulator::sendRaw(std::span<const std::uint8_t> bytes) {
     const std::lock_guard lock(m_impl->lineMutex);
-    if (m_impl->master < 0) {
+    if (!m_impl->line.master.valid()) {
         throw std::system_error(std::make_error_code(std::errc::broken_pipe), "line hung up");
     }
-    const ssize_t written = ::write(m_impl->master, bytes.data(), bytes.size());
+    const ssize_t written = ::write(m_impl->line.master.get(), bytes.data(), bytes.size());
     if (written < 0) {
         ThrowErrno("write");
     }
@@ -655,11 +755,12 @@ void DeviceSimulator::sendRaw(const std::vector<std::uint8_t>& bytes) {
     }
 }
 
-void DeviceSimulator::vanish() {
-    m_impl->vanishRequested.store(true);
-    m_impl->wake();
-    std::unique_lock lock(m_impl->mutex);
-    m_impl->changed.wait(lock, [&] { return m_impl->hungUp; });
+void DeviceSimulator::vanish() { m_impl->ask(Impl::Ask::Vanish); }
+
+void DeviceSimulator::vanishFor(std::chrono::milliseconds away) {
+    m_impl->ask(Impl::Ask::VanishFor, away);
 }
+
+void DeviceSimulator::reappear() { m_impl->ask(Impl::Ask::Reappear); }
 
 }  // namespace korvand::sim

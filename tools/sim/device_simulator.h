@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,25 @@ struct SimOptions {
     std::size_t garbageBytes = 0;
     /// Fault: never answer polls.
     bool silent = false;
-    /// Fault: close the master (hang up the line) this long after start (nullopt: never).
+    /// Fault: hang up the line (close the master) this long after start (nullopt: never, unless
+    /// vanishEvery is set).
     std::optional<std::chrono::milliseconds> vanishAfter;
+    /// Fault: come back this long after each timed hang-up, on a new pseudo-terminal (nullopt:
+    /// stay away for good).
+    std::optional<std::chrono::milliseconds> vanishFor;
+    /// Fault: hang up again this long after each timed hang-up began, every time (nullopt: once).
+    /// Needs vanishFor, and must be longer. The first hang-up is at vanishAfter, or at vanishEvery
+    /// when vanishAfter is not set.
+    std::optional<std::chrono::milliseconds> vanishEvery;
     /// Where --log writes one line per frame received (nullptr: no log).
     std::ostream* log = nullptr;
-    /// Put a symlink to the slave at this path (empty: none).
+    /// Put a symlink to the slave at this path (empty: none). It is taken away while the device
+    /// is away and put back, pointing at the new slave, when it returns.
     std::string link;
-    /// Called on the device thread once the line has been hung up (may be empty).
+    /// Called on the device thread after each hang-up (may be empty).
     std::function<void()> onVanish;
+    /// Called on the device thread after each return, with the new slave's path (may be empty).
+    std::function<void(const std::string& slavePath)> onReturn;
     /// Seed of the garbage bytes, so that a faulty run can be repeated.
     std::uint32_t garbageSeed = 1;
 };
@@ -50,8 +62,9 @@ struct ReceivedFrame {
 /// into the load, as decimal digits with the tenths in digit 4 (clamped at 999.9).
 ReadingDigits ModelReading(const SimOptions& options, int voltageSetPoint, int currentSetPoint);
 
-/// The eight-byte reading frame for digits: 0x33, CmdPoll, 4, four digit bytes, Crc8 at byte 7.
-std::array<std::uint8_t, ReadingFrameSize> ReadingFrame(const ReadingDigits& digits);
+/// Former name of EncodeReading(digits), the same bytes; kept until every caller says
+/// EncodeReading.
+inline ReadingFrameBytes ReadingFrame(const ReadingDigits& digits) { return EncodeReading(digits); }
 
 /// Finds request frames in bytes received across any number of reads, checking every checksum.
 class RequestParser {
@@ -66,6 +79,9 @@ public:
     std::size_t pendingBytes() const noexcept { return m_pending.size(); }
     /// Takes the candidates rejected since the last call (at most the latest 64; for logging).
     std::vector<std::vector<std::uint8_t>> takeRejected();
+    /// Forgets the bytes of a frame not yet complete (the line they came on is gone); the counts
+    /// stay.
+    void dropPending() noexcept { m_pending.clear(); }
 
     /// The longest request frame; nothing longer is ever held.
     static constexpr std::size_t MaxRequestSize = 5;
@@ -81,10 +97,13 @@ private:
 };
 
 /// A power device on the master side of a pseudo-terminal. It runs its own thread; the panel
-/// opens slavePath() like any serial port. Thread-safe.
+/// opens slavePath() like any serial port. It can vanish (hang up the line) and come back on a new
+/// pseudo-terminal, as a device does whose cable was pulled and plugged in again: its set-points
+/// and everything it recorded stay. Thread-safe.
 class DeviceSimulator {
 public:
-    /// Opens the pseudo-terminal and starts the device. Throws std::system_error on failure.
+    /// Opens the pseudo-terminal and starts the device. Throws std::system_error when the line or
+    /// the link cannot be made, std::invalid_argument for vanish timings that do not fit together.
     explicit DeviceSimulator(SimOptions options = {});
     /// Stops the thread and closes the master (and removes the link).
     ~DeviceSimulator();
@@ -92,8 +111,9 @@ public:
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
 
-    /// Path of the slave side, e.g. /dev/pts/7.
-    const std::string& slavePath() const noexcept;
+    /// Path of the slave side, e.g. /dev/pts/7: the new one after each return; while away, the
+    /// one that vanished.
+    std::string slavePath() const;
 
     /// Valid request frames received so far, in order.
     std::vector<ReceivedFrame> frames() const;
@@ -112,16 +132,34 @@ public:
     std::vector<std::chrono::steady_clock::time_point> readingTimes() const;
     /// Waits until at least count readings have been written; false at the deadline.
     bool waitForReadings(std::size_t count, std::chrono::milliseconds deadline) const;
-    /// True once the line has been hung up (vanish() or the vanishAfter fault).
+
+    /// True while the line is hung up (after a vanish, before the return).
     bool vanished() const;
-    /// Waits until the line has been hung up; false at the deadline.
+    /// Waits until the line is hung up; false at the deadline.
     bool waitForVanish(std::chrono::milliseconds deadline) const;
+    /// Hang-ups so far, timed or asked for.
+    std::size_t hangUps() const;
+    /// Waits until at least count hang-ups have happened; false at the deadline.
+    bool waitForHangUps(std::size_t count, std::chrono::milliseconds deadline) const;
+    /// Returns on a new pseudo-terminal so far.
+    std::size_t returns() const;
+    /// Waits until the device has come back at least count times; false at the deadline.
+    bool waitForReturns(std::size_t count, std::chrono::milliseconds deadline) const;
 
     /// Writes bytes to the line at once, in one write (for tests of the receiving side).
     /// Throws std::system_error when the line is gone or does not take them all in that write.
-    void sendRaw(const std::vector<std::uint8_t>& bytes);
-    /// Hangs up the line now: the master is closed before this returns. Harmless when repeated.
+    void sendRaw(std::span<const std::uint8_t> bytes);
+    /// Hangs up the line now and stays away until reappear(); a timed cycle of vanishes stops.
+    /// The master is closed before this returns. Harmless when already away.
     void vanish();
+    /// Hangs up the line now (closed before this returns) and comes back by itself after away,
+    /// on a new pseudo-terminal. While already away, sets the return to away from now.
+    void vanishFor(std::chrono::milliseconds away);
+    /// Comes back now on a new pseudo-terminal: before this returns the new slave is open, the
+    /// link points at it and slavePath() names it. Nothing happens while the line is up. Throws
+    /// std::system_error when no pseudo-terminal can be opened or the link cannot be placed; the
+    /// device then tries again every second.
+    void reappear();
 
 private:
     struct Impl;

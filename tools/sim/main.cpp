@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,9 @@ using korvand::sim::SimOptions;
 
 constexpr const char* Usage =
     "Usage: korvand-sim [options]\n"
-    "A power device on a pseudo-terminal. Prints the line's path first, then runs until\n"
-    "SIGINT or SIGTERM, or until it hangs up (--vanish-after).\n"
+    "A power device on a pseudo-terminal. Prints the line's path first (and again each time it\n"
+    "comes back after a vanish), then runs until SIGINT or SIGTERM, or until it hangs up for\n"
+    "good (--vanish-after without --vanish-for).\n"
     "\n"
     "  --link PATH             also put a symbolic link to the line at PATH\n"
     "  --log                   one line on standard output per frame received and sent\n"
@@ -41,6 +43,10 @@ constexpr const char* Usage =
     "  --garbage N             N random bytes (never 0x33) before every reading\n"
     "  --silent                never answer polls\n"
     "  --vanish-after S        hang up the line S seconds after start, then exit\n"
+    "  --vanish-for S          ... and come back S seconds later on a new pseudo-terminal\n"
+    "                          (--link then points at it), instead of exiting\n"
+    "  --vanish-every T        vanish again every T seconds (T above S; the first time at\n"
+    "                          --vanish-after, else at T), each time for S seconds\n"
     "  --help                  this text\n";
 
 /// Holds log lines back until the line's path has been printed, so that it stays the first
@@ -116,6 +122,10 @@ unsigned long Whole(std::string_view option, const std::string& text, unsigned l
     return value;
 }
 
+std::chrono::milliseconds Seconds(std::string_view option, const std::string& text) {
+    return std::chrono::milliseconds(std::llround(Number(option, text, 0.0, 1e6) * 1000.0));
+}
+
 struct Command {
     SimOptions options;
     bool log = false;
@@ -177,10 +187,24 @@ Command Parse(int argc, char** argv) {
         } else if (option == "--garbage") {
             options.garbageBytes = Whole(option, value(), 4096);
         } else if (option == "--vanish-after") {
-            const double seconds = Number(option, value(), 0.0, 1e6);
-            options.vanishAfter = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+            options.vanishAfter = Seconds(option, value());
+        } else if (option == "--vanish-for") {
+            options.vanishFor = Seconds(option, value());
+        } else if (option == "--vanish-every") {
+            options.vanishEvery = Seconds(option, value());
         } else {
             throw BadOption{"unknown option '" + option + "'"};
+        }
+    }
+    if (options.vanishFor && !options.vanishAfter && !options.vanishEvery) {
+        throw BadOption{"--vanish-for: needs --vanish-after or --vanish-every"};
+    }
+    if (options.vanishEvery) {
+        if (!options.vanishFor) {
+            throw BadOption{"--vanish-every: needs --vanish-for"};
+        }
+        if (*options.vanishEvery <= *options.vanishFor) {
+            throw BadOption{"--vanish-every: must be longer than --vanish-for"};
         }
     }
     return command;
@@ -214,15 +238,21 @@ int main(int argc, char** argv) {
     }
 
     HeldBackLog held(std::cout.rdbuf());
-    std::ostream log(&held);
+    std::ostream out(&held);
     if (command.log) {
-        command.options.log = &log;
+        command.options.log = &out;
     }
-    const pid_t self = ::getpid();
-    command.options.onVanish = [self] {
-        // Failure is impossible for our own pid and a valid signal number.
-        static_cast<void>(::kill(self, SIGUSR1));
+    command.options.onReturn = [&out](const std::string& slavePath) {
+        out << slavePath << std::endl;
     };
+    if (!command.options.vanishFor) {
+        // The device does not come back: the program ends with the hang-up.
+        const pid_t self = ::getpid();
+        command.options.onVanish = [self] {
+            // Failure is impossible for our own pid and a valid signal number.
+            static_cast<void>(::kill(self, SIGUSR1));
+        };
+    }
 
     try {
         DeviceSimulator device(command.options);
