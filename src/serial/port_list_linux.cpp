@@ -1,5 +1,7 @@
 // Which serial ports a Linux machine has, from sysfs and /dev, without opening any of them.
 
+#include "port_list_linux.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,7 +11,6 @@
 #include <tuple>
 
 #include "port.h"
-#include "port_list_linux.h"
 
 namespace korvand {
 
@@ -75,8 +76,7 @@ std::vector<std::string> ListSerialPortsUnder(const fs::path& dev, const fs::pat
         Tty tty;
         std::error_code ignored;
         if (!ParseTty(it->path().filename().string(), tty) ||
-            !fs::exists(it->path() / "device", ignored) ||
-            !fs::exists(dev / tty.name, ignored)) {
+            !fs::exists(it->path() / "device", ignored) || !fs::exists(dev / tty.name, ignored)) {
             continue;
         }
         if (Families[tty.family] == "ttyS" && IsPlaceholder(it->path())) {

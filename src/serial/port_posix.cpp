@@ -81,7 +81,8 @@ public:
     ~TtyClaim() { release(); }
 
     TtyClaim(TtyClaim&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_exclusive(std::exchange(other.m_exclusive, false)) {}
+        : m_fd(std::exchange(other.m_fd, -1)),
+          m_exclusive(std::exchange(other.m_exclusive, false)) {}
     TtyClaim& operator=(TtyClaim&&) = delete;
     TtyClaim(const TtyClaim&) = delete;
     TtyClaim& operator=(const TtyClaim&) = delete;
@@ -210,7 +211,8 @@ public:
                 return std::make_error_code(std::errc::timed_out);
             }
             pollfd watch{m_fd.get(), POLLOUT, 0};
-            const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            const int ready =
+                ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }

@@ -31,9 +31,7 @@ bool SetupPort(Port& port) {
     return !port.applyLineSettings(line);
 }
 
-bool PurgePort(Port& port) {
-    return !port.purge();
-}
+bool PurgePort(Port& port) { return !port.purge(); }
 
 void SelectLineEvents(Port& port) {
     if (const std::error_code error = port.watchInput()) {

@@ -1,7 +1,5 @@
 // The Linux port listing on a tree of its own, built like /dev and /sys/class/tty.
 
-#include "port_list_linux.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "port_list_linux.h"
 
 namespace korvand {
 namespace {
@@ -65,15 +65,15 @@ protected:
 
 TEST_F(PortListTest, ListsByIdLinksThenTtysWithADeviceBehindThem) {
     addTty("ttyS0", true, "4");
-    addTty("ttyS1", true, "0");           // the 8250 driver's placeholder: no UART
-    addTty("ttyS2", false);               // no device at all
-    addTty("ttyS10", true);               // type unreadable: kept
-    addTty("ttyS3", true, "4", false);    // no node in /dev
+    addTty("ttyS1", true, "0");         // the 8250 driver's placeholder: no UART
+    addTty("ttyS2", false);             // no device at all
+    addTty("ttyS10", true);             // type unreadable: kept
+    addTty("ttyS3", true, "4", false);  // no node in /dev
     addTty("ttyUSB1", true);
     addTty("ttyUSB0", true);
     addTty("ttyACM0", true);
-    addTty("tty0", true);                 // a console, not a serial port
-    addTty("ttyUSBx", true);              // not a numbered port
+    addTty("tty0", true);     // a console, not a serial port
+    addTty("ttyUSBx", true);  // not a numbered port
     addTty("ptmx", true);
     addById("usb-Korvand_Supply_B-if00-port0", "ttyUSB1");
     addById("usb-Korvand_Supply_A-if00-port0", "ttyUSB0");

@@ -119,7 +119,8 @@ const std::error_code Ok{};
 // The descriptors this process holds, from /proc.
 std::size_t OpenDescriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -186,8 +187,8 @@ TEST(PosixPortOpenTest, EachRefusalKeepsTheSystemsReasonAndSaysWhatItMeans) {
     } cases[] = {
         {"missing device", "/dev/korvand-no-such-port", std::errc::no_such_file_or_directory,
          OpenFailure::NoSuchPort},
-        {"missing directory", "/dev/korvand-no-such-dir/ttyS0", std::errc::no_such_file_or_directory,
-         OpenFailure::NoSuchPort},
+        {"missing directory", "/dev/korvand-no-such-dir/ttyS0",
+         std::errc::no_such_file_or_directory, OpenFailure::NoSuchPort},
         {"regular file", file.path(), std::errc::inappropriate_io_control_operation,
          OpenFailure::NotSerialPort},
         {"character device that is no tty", "/dev/null",

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Unit3.h"
+#include "counting_port.h"
 #include "device_simulator.h"
 #include "frames.h"
 #include "port.h"
-#include "counting_port.h"
 #include "reading_collector.h"
 #include "sending.h"
 
@@ -33,7 +33,6 @@ using testing::CountingPort;
 using testing::ReadingBytes;
 using testing::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
 
 // Voltage shows n, current shows 9999 - n: every n from 0 to 9999 gives its own reading.
 ReadingDigits Numbered(unsigned n) {
@@ -52,8 +51,8 @@ protected:
         ASSERT_TRUE(opened.port) << opened.error.message();
         port = std::make_unique<CountingPort>(std::move(opened.port));
         // As at the program's start: the worker runs before the line is configured.
-        worker = std::make_unique<TCom1Thread>(*port, collector.handOver(),
-                                               [this] { ++linesLost; });
+        worker =
+            std::make_unique<TCom1Thread>(*port, collector.handOver(), [this] { ++linesLost; });
         ASSERT_TRUE(SetupPort(*port));
         ASSERT_TRUE(port->waitForWaitsStarted(1));
     }

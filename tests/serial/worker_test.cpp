@@ -223,11 +223,8 @@ TEST_F(WorkerTest, EndsAndReportsTheLineLostOnceWhenTheWaitFailsOrHangsUp) {
         int nth;
         bool hangUp;  // else the wait fails
     } cases[] = {
-        {"wait 1 fails", 1, false},
-        {"wait 2 fails", 2, false},
-        {"wait 3 fails", 3, false},
-        {"hang-up in wait 1", 1, true},
-        {"hang-up in wait 3", 3, true},
+        {"wait 1 fails", 1, false},     {"wait 2 fails", 2, false},     {"wait 3 fails", 3, false},
+        {"hang-up in wait 1", 1, true}, {"hang-up in wait 3", 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

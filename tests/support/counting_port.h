@@ -20,9 +20,12 @@ public:
     /// Forwards to inner, which must outlive this.
     explicit CountingPort(Port& inner) : m_inner(inner) {}
     /// Forwards to a port of its own.
-    explicit CountingPort(std::unique_ptr<Port> owned) : m_owned(std::move(owned)), m_inner(*m_owned) {}
+    explicit CountingPort(std::unique_ptr<Port> owned)
+        : m_owned(std::move(owned)), m_inner(*m_owned) {}
 
-    std::error_code readLineSettings(LineSettings& s) override { return m_inner.readLineSettings(s); }
+    std::error_code readLineSettings(LineSettings& s) override {
+        return m_inner.readLineSettings(s);
+    }
     std::error_code applyLineSettings(const LineSettings& s) override {
         return m_inner.applyLineSettings(s);
     }
