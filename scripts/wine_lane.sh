@@ -39,6 +39,10 @@ if [ ! -f "$shim" ] || [ "$root/win/preload/pty_serial_shim.c" -nt "$shim" ]; th
     cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -shared -fPIC \
         -o "$shim" "$root/win/preload/pty_serial_shim.c" -ldl
 fi
+deaf_line=$lane/deaf_line
+if [ ! -f "$deaf_line" ] || [ "$root/win/preload/deaf_line.c" -nt "$deaf_line" ]; then
+    cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -o "$deaf_line" "$root/win/preload/deaf_line.c"
+fi
 
 # --- Wine ---------------------------------------------------------------------------------------
 export WINEPREFIX=$build/wineprefix
@@ -93,11 +97,16 @@ failures=()
 
 to_windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# Starts the simulator with the given options and links com1 to its line.
+# Starts the simulator with the given options and links com1 to its line. With --deaf, com1 is
+# instead a line whose device never reads.
 start_sim() {
     local log=$1
     shift
-    "$sim" --log --link "$com1" "$@" >"$log" 2>&1 </dev/null &
+    if [ "${1-}" = "--deaf" ]; then
+        "$deaf_line" "$com1" >"$log" 2>&1 </dev/null &
+    else
+        "$sim" --log --link "$com1" "$@" >"$log" 2>&1 </dev/null &
+    fi
     sim_pid=$!
     local deadline=$((SECONDS + 10))
     until [ -s "$log" ] && [ -L "$com1" ]; do
@@ -209,7 +218,7 @@ guard_case() {
         grep -q '^korvand_console: cannot open com1: ' <(tr -d '\r' <"$out")
 }
 
-all_cases=(protocol serial names line split quiet vanish console guard)
+all_cases=(protocol serial names line split quiet vanish deaf console guard)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 
@@ -218,12 +227,13 @@ for case_name in "${selected[@]}"; do
         protocol) gtest_case protocol korvand_protocol_tests.exe '*' --no-device ;;
         serial) gtest_case serial korvand_serial_tests.exe '*' --no-device ;;
         names) gtest_case names korvand_port_win32_tests.exe \
-            'PortDevicePath.*:OpenPort.*:Com1Missing.*' --no-device ;;
-        line) gtest_case line korvand_port_win32_tests.exe 'Com1Line.*' ;;
+            'PortDevicePath.*:OpenPort.*:ListSerialPorts.*:Com1Missing.*' --no-device ;;
+        line) gtest_case line korvand_port_win32_tests.exe 'Com1Line.*:Com1LinePort.*' ;;
         split) gtest_case split korvand_port_win32_tests.exe 'Com1SplitLine.*' --split-ms 60 ;;
-        quiet) gtest_case quiet korvand_port_win32_tests.exe 'Com1Quiet.*' --silent ;;
+        quiet) gtest_case quiet korvand_port_win32_tests.exe 'Com1Quiet.*:Com1QuietPort.*' --silent ;;
         vanish) gtest_case vanish korvand_port_win32_tests.exe 'Com1Vanishing.*' \
             --vanish-after 3 ;;
+        deaf) gtest_case deaf korvand_port_win32_tests.exe 'Com1Deaf.*' --deaf ;;
         console) console_case ;;
         guard) guard_case ;;
         *)

@@ -7,9 +7,10 @@
 
 namespace korvand {
 
-TCom1Thread::TCom1Thread(Port& port, HandOver handOver)
+TCom1Thread::TCom1Thread(Port& port, HandOver handOver, LineLost lineLost)
     : m_port(port),
       m_handOver(std::move(handOver)),
+      m_lineLost(std::move(lineLost)),
       m_thread([this](std::stop_token stop) { Execute(std::move(stop)); }) {}
 
 TCom1Thread::~TCom1Thread() { Stop(); }
@@ -18,7 +19,7 @@ void TCom1Thread::Terminate() {
     // The port remembers a wake that comes before the wait, so the order against the body's stop
     // check does not matter: the next or current wait returns at once.
     m_thread.request_stop();
-    m_port.wakeWait();
+    m_port.wakeWaiter();
 }
 
 void TCom1Thread::Stop() {
@@ -31,48 +32,57 @@ void TCom1Thread::Stop() {
 void TCom1Thread::Execute(std::stop_token stop) {
     // Nothing may leave the thread: an error here ends the worker without a message, and the
     // rest of the program goes on.
+    End end = End::Stopped;
     try {
-        Run(stop);
+        end = Run(stop);
     } catch (...) {
     }
     m_finished.store(true);
+    if (end == End::LineLost && m_lineLost && !stop.stop_requested()) {
+        try {
+            m_lineLost();
+        } catch (...) {
+        }
+    }
 }
 
-void TCom1Thread::Run(const std::stop_token& stop) {
-    if (!m_port.createReadEvent()) {
+TCom1Thread::End TCom1Thread::Run(const std::stop_token& stop) {
+    if (m_port.prepareWaiter()) {
         // "Error creating read event" is never shown: the worker just ends.
-        return;
+        return End::Stopped;
     }
-    // The port's own start-up selects these events too and reports a failure there; here the
+    // The port's own start-up selects the same events and reports a failure there; here the
     // result adds nothing.
-    static_cast<void>(m_port.setEventMask(EvRxChar | EvRxFlag));
+    static_cast<void>(m_port.watchInput());
 
     ReadingAssembler assembler;
     const ReadingAssembler::Sink sink = [this](const ReadingDigits& digits) { m_handOver(digits); };
     FrameBuffer rxBuffer{};
 
     while (!stop.stop_requested()) {
-        switch (m_port.waitLineEvent()) {
+        switch (m_port.waitForInput().status) {
             case WaitStatus::Woken:
                 continue;
             case WaitStatus::HungUp:
             case WaitStatus::Failed:
-                // A hung-up line never recovers, and a failed wait (on POSIX a bad descriptor or
-                // no memory) would fail again at once: waiting on would only spin a core.
-                return;
-            case WaitStatus::Event:
+                // A hung-up line never recovers, and a wait that failed for good would fail again
+                // at once: waiting on would only spin a core.
+                return stop.stop_requested() ? End::Stopped : End::LineLost;
+            case WaitStatus::Input:
                 break;
         }
         // Clearing also resets line errors (framing, parity, overrun); they are otherwise
         // ignored, and a damaged frame simply fails its checksum.
-        const std::size_t queued = m_port.clearErrorsAndQueued();
+        const std::size_t queued = m_port.clearErrorsAndCountInput().count;
         if (queued == 0) {
             continue;
         }
         // At most one buffer a cycle; the rest stays queued and wakes the next wait at once.
-        const std::size_t got = m_port.read(rxBuffer.data(), std::min(queued, rxBuffer.size()));
+        const std::size_t got =
+            m_port.read(rxBuffer.data(), std::min(queued, rxBuffer.size())).count;
         assembler.feed(rxBuffer.data(), std::min(got, rxBuffer.size()), sink);
     }
+    return End::Stopped;
 }
 
 }  // namespace korvand

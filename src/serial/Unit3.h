@@ -16,10 +16,13 @@ namespace korvand {
 class TCom1Thread {
 public:
     using HandOver = std::function<void(const ReadingDigits&)>;
+    using LineLost = std::function<void()>;
 
     /// Starts the thread at once. handOver is called on the worker thread for each reading; it
-    /// must not throw and must route the digits to the UI thread itself.
-    TCom1Thread(Port& port, HandOver handOver);
+    /// must not throw and must route the digits to the UI thread itself. lineLost, if given, is
+    /// called once on the worker thread when the worker ends because the line hung up or its
+    /// wait failed for good (Finished() is already true then); never after a stop request.
+    TCom1Thread(Port& port, HandOver handOver, LineLost lineLost = {});
     /// Requests the stop, wakes the wait and joins.
     ~TCom1Thread();
 
@@ -30,15 +33,18 @@ public:
     void Terminate();
     /// Terminate() and wait until the thread has ended.
     void Stop();
-    /// True once the body has returned (stopped, no read event, or the device vanished).
+    /// True once the body has returned (stopped, waiting side not ready, or the line lost).
     bool Finished() const noexcept { return m_finished.load(); }
 
 private:
+    enum class End { Stopped, LineLost };
+
     void Execute(std::stop_token stop);
-    void Run(const std::stop_token& stop);
+    End Run(const std::stop_token& stop);
 
     Port& m_port;
     HandOver m_handOver;
+    LineLost m_lineLost;
     std::atomic<bool> m_finished{false};
     std::jthread m_thread;  // last: starts after every other member is ready
 };

@@ -1,20 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace korvand {
-
-/// Line events the receive worker can wait for.
-inline constexpr std::uint32_t EvRxChar = 0x0001;  ///< a character was received
-inline constexpr std::uint32_t EvRxFlag = 0x0002;  ///< the event character was received
 
 enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBits : std::uint8_t { One, OneAndHalf, Two };
 
-/// Line flags of the device control block. The product sets only Binary.
+/// Line flags of the line settings. The product sets only Binary.
 enum LineFlag : std::uint32_t {
     LineBinary = 1u << 0,
     LineParityCheck = 1u << 1,
@@ -32,7 +31,7 @@ enum LineFlag : std::uint32_t {
 };
 
 /// The line parameters the product sets. The port keeps every other field of the driver's
-/// state as it read it, so a get/modify/set round trip changes only these.
+/// state as it read it, so a read/modify/apply round trip changes only these.
 struct LineSettings {
     std::uint32_t baudRate = 0;
     std::uint8_t dataBits = 0;
@@ -41,7 +40,7 @@ struct LineSettings {
     std::uint32_t flags = 0;
 };
 
-/// Read and write time-outs in milliseconds, as the Windows driver knows them.
+/// Read and write time-outs in milliseconds, as the device's original driver knows them.
 struct Timeouts {
     std::uint32_t readInterval = 0;
     std::uint32_t readTotalMultiplier = 0;
@@ -57,58 +56,76 @@ enum class WriteStatus {
     Failed,   ///< the driver refused it
 };
 
-/// Outcome of waiting for a line event.
+struct WriteResult {
+    WriteStatus status = WriteStatus::Done;
+    std::error_code error;  ///< the system's reason when Failed
+};
+
+/// Outcome of waiting for input.
 enum class WaitStatus {
-    Event,   ///< a selected event happened (input is queued)
-    Woken,   ///< wakeWait() was called
-    HungUp,  ///< the device is gone: the port reports hang-up or error and will not recover
-    Failed,  ///< the wait itself failed (no read event, or a system error)
+    Input,   ///< input arrived (bytes are queued, or the port asks to be looked at)
+    Woken,   ///< wakeWaiter() was called
+    HungUp,  ///< the device is gone: the port reports hang-up and will not recover
+    Failed,  ///< the wait itself failed for good
+};
+
+struct WaitResult {
+    WaitStatus status = WaitStatus::Input;
+    std::error_code error;  ///< the system's reason for HungUp or Failed, where it gave one
+};
+
+/// A count of bytes, or the system's reason why there is none.
+struct CountResult {
+    std::size_t count = 0;
+    std::error_code error;
 };
 
 /// An open serial port. One thread writes (the UI thread), another waits and reads (the receive
-/// worker); the two sides may run at the same time. Every call reports failure by its result;
-/// none throws.
+/// worker); the two sides may run at the same time. Every call reports failure by its result,
+/// with the system's reason; none throws. A step a platform has nothing to do for keeps the
+/// default here, which succeeds.
 class Port {
 public:
     virtual ~Port() = default;
 
-    /// Reads the driver's current line state (GetCommState).
-    virtual bool getLineSettings(LineSettings& settings) = 0;
-    /// Applies settings on top of the state last read (SetCommState).
-    virtual bool setLineSettings(const LineSettings& settings) = 0;
-    /// Reads the driver's time-outs (GetCommTimeouts).
-    virtual bool getTimeouts(Timeouts& timeouts) = 0;
-    /// Applies time-outs (SetCommTimeouts).
-    virtual bool setTimeouts(const Timeouts& timeouts) = 0;
-    /// Discards both driver queues without cancelling pending operations (PurgeComm).
-    virtual bool purge() = 0;
-    /// Selects the line events the waiter wakes on (SetCommMask).
-    virtual bool setEventMask(std::uint32_t mask) = 0;
+    /// Reads the driver's current line settings.
+    virtual std::error_code readLineSettings(LineSettings& settings) = 0;
+    /// Applies settings on top of the driver's state last read.
+    virtual std::error_code applyLineSettings(const LineSettings& settings) = 0;
+    /// Reads the driver's time-outs.
+    virtual std::error_code readTimeouts(Timeouts& timeouts) = 0;
+    /// Applies time-outs.
+    virtual std::error_code applyTimeouts(const Timeouts& timeouts) = 0;
+    /// Discards both driver queues without cancelling operations under way.
+    virtual std::error_code purge() = 0;
+    /// Makes the waiter wake when a character (or the event character) is received.
+    virtual std::error_code watchInput() { return {}; }
 
-    /// Makes sure the write completion object exists (CreateEventA on first use).
-    virtual bool ensureWriteEvent() = 0;
-    /// Blocks until the previous write, if still pending, has completed; its outcome is not
-    /// examined.
-    virtual void waitPendingWrite() = 0;
+    /// Waits until the previous write, if any is still going, has completed; its outcome is not
+    /// examined. Fails when it has not completed within limit; a port that sees the bytes leave
+    /// counts the limit from the last byte that left.
+    virtual std::error_code finishPendingWrite(std::chrono::milliseconds limit) = 0;
+    /// Makes sure the writing side has what a write needs (created on the first send).
+    virtual std::error_code prepareWriter() { return {}; }
     /// Starts writing count bytes. The port copies them: the caller's bytes may change at once.
-    virtual WriteStatus write(const std::uint8_t* bytes, std::size_t count) = 0;
+    virtual WriteResult write(const std::uint8_t* bytes, std::size_t count) = 0;
 
-    /// Creates the waiter's wake-up object (the read event). Called once by the waiting thread.
-    virtual bool createReadEvent() = 0;
-    /// Blocks until a selected line event, wakeWait(), or a failure.
-    virtual WaitStatus waitLineEvent() = 0;
-    /// Wakes a current or the next waitLineEvent(); safe from any thread.
-    virtual void wakeWait() = 0;
-    /// Clears line errors and returns the number of input bytes queued (ClearCommError, cbInQue).
-    virtual std::size_t clearErrorsAndQueued() = 0;
-    /// Reads up to max queued bytes without blocking; returns how many were read.
-    virtual std::size_t read(std::uint8_t* bytes, std::size_t max) = 0;
+    /// Readies the waiting side; called once by the waiting thread before its first wait.
+    virtual std::error_code prepareWaiter() { return {}; }
+    /// Blocks until input arrives, wakeWaiter() is called, or the line is lost.
+    virtual WaitResult waitForInput() = 0;
+    /// Wakes the current or the next waitForInput(); safe from any thread.
+    virtual void wakeWaiter() = 0;
+    /// Clears any line error (framing, parity, overrun) and counts the input bytes queued.
+    virtual CountResult clearErrorsAndCountInput() = 0;
+    /// Reads up to max queued bytes without blocking.
+    virtual CountResult read(std::uint8_t* bytes, std::size_t max) = 0;
 };
 
 /// Result of opening a port: the port, or the system's reason why not.
 struct OpenResult {
     std::unique_ptr<Port> port;
-    std::string error;
+    std::error_code error;
 };
 
 /// The product's port.
@@ -119,8 +136,14 @@ inline constexpr const char* DefaultPortName = "com1";
 /// as a device path.
 std::string PortDevicePath(const std::string& name);
 
-/// Opens the named port for exclusive reading and writing. Fails when the port is missing or held
-/// by another program, with the system's reason in error.
+/// Opens the named port for exclusive reading and writing. Fails, at once and without a word on
+/// any stream, when the port is missing, held by another program, refused or no serial port,
+/// with the system's reason in error; a failed open leaves nothing open behind it.
 OpenResult OpenPort(const std::string& name);
+
+/// The serial ports this machine has, by the names an operator would pass; none is opened.
+/// Linux: the /dev/serial/by-id/ links, then ttyUSB*, ttyACM* and ttyS* that have a device
+/// behind them. Windows: the COM ports the system lists.
+std::vector<std::string> ListSerialPorts();
 
 }  // namespace korvand

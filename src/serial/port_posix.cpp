@@ -9,59 +9,135 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "port.h"
+#include "port_error.h"
 #include "port_name.h"
 #include "termios2_linux.h"
+#include "unique_fd.h"
 
 namespace korvand {
 
-namespace {
-
-// The one place where an errno becomes the text the operator may see.
-std::string ErrorText(int error) {
-    std::string text = std::system_category().message(error);
-    if (error == EWOULDBLOCK || error == EBUSY) {
-        text += " (port is in use by another program)";
-    } else if (error == ENOTTY) {
-        text += " (not a serial port)";
+std::string SystemErrorText(const std::error_code& error) {
+    std::string text = error.message();
+    switch (ClassifyOpenFailure(error)) {
+        case OpenFailure::InUse:
+            text += " (port is in use by another program)";
+            break;
+        case OpenFailure::NotSerialPort:
+            text += " (not a serial port)";
+            break;
+        default:
+            break;
     }
     return text;
 }
 
+OpenFailure ClassifyOpenFailure(const std::error_code& error) {
+    const std::error_condition condition = error.default_error_condition();
+    if (condition.category() != std::generic_category()) {
+        return OpenFailure::Other;
+    }
+    switch (condition.value()) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return OpenFailure::PermissionDenied;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return OpenFailure::NoSuchPort;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return OpenFailure::InUse;
+        case ENOTTY:
+            return OpenFailure::NotSerialPort;
+        default:
+            return OpenFailure::Other;
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::error_code LastError() { return {errno, std::system_category()}; }
+
+// The port's claim on its tty. flock stops every second opener, root included; TIOCEXCL also
+// stops programs that open the device without asking for a lock, but not root. TIOCEXCL outlives
+// the descriptor and would lock out the next non-root opener, so the claim's owner takes it back
+// while the descriptor is still open.
+class TtyClaim {
+public:
+    TtyClaim() = default;
+    ~TtyClaim() { release(); }
+
+    TtyClaim(TtyClaim&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)),
+          m_exclusive(std::exchange(other.m_exclusive, false)) {}
+    TtyClaim& operator=(TtyClaim&&) = delete;
+    TtyClaim(const TtyClaim&) = delete;
+    TtyClaim& operator=(const TtyClaim&) = delete;
+
+    /// Claims the tty behind fd, which must stay open for as long as the claim.
+    std::error_code take(int fd) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return LastError();
+        }
+        m_fd = fd;
+        if (::ioctl(fd, TIOCEXCL) != 0) {
+            return LastError();
+        }
+        m_exclusive = true;
+        return {};
+    }
+
+private:
+    void release() noexcept {
+        if (m_fd < 0) {
+            return;
+        }
+        // Both fail harmlessly on a hung-up line, whose exclusivity went with it.
+        if (m_exclusive) {
+            static_cast<void>(::ioctl(m_fd, TIOCNXCL));
+        }
+        static_cast<void>(::flock(m_fd, LOCK_UN));
+        m_fd = -1;
+        m_exclusive = false;
+    }
+
+    int m_fd = -1;
+    bool m_exclusive = false;
+};
+
+// Steps with nothing to do here keep the interface's defaults: poll() always watches for input
+// (watchInput), unsent bytes wait in the port's own buffer (prepareWriter), and the wake-up
+// descriptor exists from the open on (prepareWaiter).
 class PosixPort final : public Port {
 public:
-    explicit PosixPort(int fd) : m_fd(fd) {}
+    PosixPort(UniqueFd fd, TtyClaim claim, UniqueFd wake)
+        : m_fd(std::move(fd)), m_claim(std::move(claim)), m_wake(std::move(wake)) {}
 
     PosixPort(const PosixPort&) = delete;
     PosixPort& operator=(const PosixPort&) = delete;
 
-    ~PosixPort() override {
-        // TIOCEXCL would outlive the descriptor and lock out the next non-root opener. Both calls
-        // fail harmlessly on a hung-up line, whose exclusivity went with it.
-        (void)::ioctl(m_fd, TIOCNXCL);
-        (void)::flock(m_fd, LOCK_UN);
-        const int eventFd = m_eventFd.exchange(-1);
-        if (eventFd >= 0) {
-            ::close(eventFd);
-        }
-        ::close(m_fd);
-    }
-
-    bool getLineSettings(LineSettings& settings) override {
+    std::error_code readLineSettings(LineSettings& settings) override {
         std::lock_guard lock(m_lineMutex);
         NativeLineState state;
-        if (!ReadNativeLine(m_fd, state)) {
-            return false;
+        if (!ReadNativeLine(m_fd.get(), state)) {
+            return LastError();
         }
         LineSettings read = NativeToLineSettings(state);
         int modemLines = 0;
-        if (::ioctl(m_fd, TIOCMGET, &modemLines) == 0) {
+        if (::ioctl(m_fd.get(), TIOCMGET, &modemLines) == 0) {
             read.flags &= ~static_cast<std::uint32_t>(LineDtrControl | LineRtsControl);
             if ((modemLines & TIOCM_DTR) != 0) {
                 read.flags |= LineDtrControl;
@@ -71,222 +147,199 @@ public:
             }
         } else if (errno != ENOTTY) {
             // A pseudo-terminal has no modem lines (ENOTTY); any other failure is the port's.
-            return false;
+            return LastError();
         }
         m_native = state;
         m_haveNative = true;
         settings = read;
-        return true;
+        return {};
     }
 
-    bool setLineSettings(const LineSettings& settings) override {
+    std::error_code applyLineSettings(const LineSettings& settings) override {
         std::lock_guard lock(m_lineMutex);
-        if (!haveNativeLocked()) {
-            return false;
+        if (const std::error_code error = haveNativeLocked()) {
+            return error;
         }
         NativeLineState next = m_native;
-        if (!ApplyLineSettings(next, settings) || !WriteNativeLine(m_fd, next)) {
-            return false;
+        if (!ApplyLineSettings(next, settings)) {
+            return std::make_error_code(std::errc::invalid_argument);
+        }
+        if (!WriteNativeLine(m_fd.get(), next)) {
+            return LastError();
         }
         m_native = next;
         return applyModemLines(settings.flags);
     }
 
-    bool getTimeouts(Timeouts& timeouts) override {
+    std::error_code readTimeouts(Timeouts& timeouts) override {
         std::lock_guard lock(m_lineMutex);
         timeouts = m_timeouts;
-        return true;
+        return {};
     }
 
     // The descriptor is non-blocking and the worker reads only bytes already queued after poll()
-    // woke it, so no read ever waits and the Windows time-outs have nothing to bound. They are
-    // kept as set, and the interval also goes to VMIN 0 / VTIME, the nearest termios notion,
-    // which a blocking reader of this tty would honour.
-    bool setTimeouts(const Timeouts& timeouts) override {
+    // woke it, so no read ever waits and the time-outs have nothing to bound. They are kept as
+    // set, and the interval also goes to VMIN 0 / VTIME, the nearest termios notion, which a
+    // blocking reader of this tty would honour.
+    std::error_code applyTimeouts(const Timeouts& timeouts) override {
         std::lock_guard lock(m_lineMutex);
-        if (!haveNativeLocked()) {
-            return false;
+        if (const std::error_code error = haveNativeLocked()) {
+            return error;
         }
         NativeLineState next = m_native;
         ApplyReadInterval(next, timeouts.readInterval);
-        if (!WriteNativeLine(m_fd, next)) {
-            return false;
+        if (!WriteNativeLine(m_fd.get(), next)) {
+            return LastError();
         }
         m_native = next;
         m_timeouts = timeouts;
-        return true;
+        return {};
     }
 
-    bool purge() override { return ::tcflush(m_fd, TCIOFLUSH) == 0; }
-
-    bool setEventMask(std::uint32_t mask) override {
-        if (::fcntl(m_fd, F_GETFD) == -1) {
-            return false;
-        }
-        m_eventMask.store(mask);
-        return true;
+    std::error_code purge() override {
+        return ::tcflush(m_fd.get(), TCIOFLUSH) == 0 ? std::error_code{} : LastError();
     }
 
-    // Writes need no completion object: unsent bytes wait in the port's own buffer.
-    bool ensureWriteEvent() override { return true; }
-
-    void waitPendingWrite() override {
+    std::error_code finishPendingWrite(std::chrono::milliseconds limit) override {
         std::lock_guard lock(m_writeMutex);
+        Clock::time_point deadline = Clock::now() + limit;
         while (m_sendOffset < m_sendBuffer.size()) {
-            pollfd watch{m_fd, POLLOUT, 0};
-            const int ready = ::poll(&watch, 1, -1);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                // Nothing left in a whole period: the other side no longer takes bytes. The rest
+                // stays queued and goes first should the line move again.
+                return std::make_error_code(std::errc::timed_out);
+            }
+            pollfd watch{m_fd.get(), POLLOUT, 0};
+            const int ready =
+                ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
             // The outcome of the earlier write is not examined: on failure its rest is dropped.
             if (ready < 0 || (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 dropPendingLocked();
-                return;
+                return {};
             }
-            if (pushPendingLocked() == WriteStatus::Failed) {
-                return;
+            if (ready == 0) {
+                continue;
+            }
+            const std::size_t before = m_sendOffset;
+            if (pushPendingLocked().status == WriteStatus::Failed) {
+                return {};
+            }
+            if (m_sendOffset != before) {
+                deadline = Clock::now() + limit;
             }
         }
+        return {};
     }
 
-    WriteStatus write(const std::uint8_t* bytes, std::size_t count) override {
+    WriteResult write(const std::uint8_t* bytes, std::size_t count) override {
         std::lock_guard lock(m_writeMutex);
         // Bytes still pending from an earlier write go first, so frames keep their order.
         m_sendBuffer.insert(m_sendBuffer.end(), bytes, bytes + count);
         return pushPendingLocked();
     }
 
-    bool createReadEvent() override {
-        if (m_eventFd.load() >= 0) {
-            return true;
-        }
-        const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (eventFd < 0) {
-            return false;
-        }
-        int none = -1;
-        if (!m_eventFd.compare_exchange_strong(none, eventFd)) {
-            ::close(eventFd);
-        }
-        return true;
-    }
-
-    WaitStatus waitLineEvent() override {
-        const int eventFd = m_eventFd.load();
-        if (eventFd < 0) {
-            return WaitStatus::Failed;
-        }
+    WaitResult waitForInput() override {
         for (;;) {
-            // The flag carries a wake that came before the wait or before the eventfd existed;
-            // the eventfd only gets poll() to look at it.
-            if (m_wakeRequested.exchange(false)) {
-                return WaitStatus::Woken;
-            }
-            const bool rxSelected = (m_eventMask.load() & (EvRxChar | EvRxFlag)) != 0;
-            pollfd watch[2] = {{m_fd, static_cast<short>(rxSelected ? POLLIN : 0), 0},
-                               {eventFd, POLLIN, 0}};
+            pollfd watch[2] = {{m_fd.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
             if (::poll(watch, 2, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
-                return WaitStatus::Failed;
+                return {WaitStatus::Failed, LastError()};
             }
             if (watch[1].revents != 0) {
                 std::uint64_t count = 0;
-                // Only emptying the counter; the flag says whether a wake is due.
-                (void)::read(eventFd, &count, sizeof count);
-                if ((watch[1].revents & (POLLERR | POLLNVAL)) != 0) {
-                    return WaitStatus::Failed;
+                // Empties the counter: wakes that came before this wait end this one wait.
+                if (::read(m_wake.get(), &count, sizeof count) == sizeof count) {
+                    return {WaitStatus::Woken, {}};
+                }
+                if (errno != EAGAIN && errno != EINTR) {
+                    return {WaitStatus::Failed, LastError()};
                 }
                 continue;
             }
             // A vanished device reports hang-up (and readable end-of-file) at once, forever; it
             // must not pass for input, or the worker would spin on empty reads.
             if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                return WaitStatus::HungUp;
+                return {WaitStatus::HungUp, {}};
             }
             if ((watch[0].revents & POLLIN) != 0) {
-                return WaitStatus::Event;
+                return {WaitStatus::Input, {}};
             }
         }
     }
 
-    void wakeWait() override {
-        m_wakeRequested.store(true);
-        const int eventFd = m_eventFd.load();
-        if (eventFd >= 0) {
-            const std::uint64_t one = 1;
-            // Fails only when the counter is full, and then the waiter is awake already.
-            (void)::write(eventFd, &one, sizeof one);
-        }
+    void wakeWaiter() override {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then the waiter is awake already.
+        static_cast<void>(::write(m_wake.get(), &one, sizeof one));
     }
 
     // Line errors are not latched on Linux (they arrive in-band or not at all), so only the
     // queue length remains. Right after the other side wrote it can still read 0.
-    std::size_t clearErrorsAndQueued() override {
+    CountResult clearErrorsAndCountInput() override {
         int queued = 0;
-        if (::ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) {
-            return 0;
+        if (::ioctl(m_fd.get(), FIONREAD, &queued) != 0) {
+            return {0, LastError()};
         }
-        return static_cast<std::size_t>(queued);
+        return {static_cast<std::size_t>(std::max(queued, 0)), {}};
     }
 
-    std::size_t read(std::uint8_t* bytes, std::size_t max) override {
+    CountResult read(std::uint8_t* bytes, std::size_t max) override {
         if (max == 0) {
-            return 0;
+            return {};
         }
         for (;;) {
-            const ssize_t got = ::read(m_fd, bytes, max);
-            if (got > 0) {
-                return static_cast<std::size_t>(got);
+            const ssize_t got = ::read(m_fd.get(), bytes, max);
+            if (got >= 0) {
+                return {static_cast<std::size_t>(got), {}};
             }
-            if (got < 0 && errno == EINTR) {
+            if (errno == EINTR) {
                 continue;
             }
-            return 0;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return {};
+            }
+            return {0, LastError()};
         }
     }
 
 private:
-    // The state to modify is the one last read; a set before any get reads it first.
-    bool haveNativeLocked() {
+    // The state to modify is the one last read; an apply before any read reads it first.
+    std::error_code haveNativeLocked() {
         if (m_haveNative) {
-            return true;
+            return {};
         }
-        if (!ReadNativeLine(m_fd, m_native)) {
-            return false;
+        if (!ReadNativeLine(m_fd.get(), m_native)) {
+            return LastError();
         }
         m_haveNative = true;
-        return true;
+        return {};
     }
 
-    bool applyModemLines(std::uint32_t flags) {
+    std::error_code applyModemLines(std::uint32_t flags) {
         int raise = 0;
         int lower = 0;
-        if ((flags & LineDtrControl) != 0) {
-            raise |= TIOCM_DTR;
-        } else {
-            lower |= TIOCM_DTR;
-        }
-        if ((flags & LineRtsControl) != 0) {
-            raise |= TIOCM_RTS;
-        } else {
-            lower |= TIOCM_RTS;
-        }
+        ((flags & LineDtrControl) != 0 ? raise : lower) |= TIOCM_DTR;
+        ((flags & LineRtsControl) != 0 ? raise : lower) |= TIOCM_RTS;
         // A pseudo-terminal has no modem lines and answers ENOTTY; that is no failure.
-        if (lower != 0 && ::ioctl(m_fd, TIOCMBIC, &lower) != 0 && errno != ENOTTY) {
-            return false;
+        if (lower != 0 && ::ioctl(m_fd.get(), TIOCMBIC, &lower) != 0 && errno != ENOTTY) {
+            return LastError();
         }
-        if (raise != 0 && ::ioctl(m_fd, TIOCMBIS, &raise) != 0 && errno != ENOTTY) {
-            return false;
+        if (raise != 0 && ::ioctl(m_fd.get(), TIOCMBIS, &raise) != 0 && errno != ENOTTY) {
+            return LastError();
         }
-        return true;
+        return {};
     }
 
     // Hands the driver as much of the pending bytes as it takes now.
-    WriteStatus pushPendingLocked() {
+    WriteResult pushPendingLocked() {
         while (m_sendOffset < m_sendBuffer.size()) {
-            const ssize_t sent = ::write(m_fd, m_sendBuffer.data() + m_sendOffset,
+            const ssize_t sent = ::write(m_fd.get(), m_sendBuffer.data() + m_sendOffset,
                                          m_sendBuffer.size() - m_sendOffset);
             if (sent > 0) {
                 m_sendOffset += static_cast<std::size_t>(sent);
@@ -296,13 +349,14 @@ private:
                 continue;
             }
             if (sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-                return WriteStatus::Pending;
+                return {WriteStatus::Pending, {}};
             }
+            const std::error_code error = LastError();
             dropPendingLocked();
-            return WriteStatus::Failed;
+            return {WriteStatus::Failed, error};
         }
         dropPendingLocked();
-        return WriteStatus::Done;
+        return {WriteStatus::Done, {}};
     }
 
     void dropPendingLocked() {
@@ -310,7 +364,10 @@ private:
         m_sendOffset = 0;
     }
 
-    const int m_fd;
+    // In this order: the claim is given back while its descriptor is still open.
+    const UniqueFd m_fd;
+    TtyClaim m_claim;
+    const UniqueFd m_wake;  // eventfd: a wake-up counter the wait polls beside the line
 
     std::mutex m_lineMutex;
     NativeLineState m_native;
@@ -320,10 +377,6 @@ private:
     std::mutex m_writeMutex;
     std::vector<std::uint8_t> m_sendBuffer;
     std::size_t m_sendOffset = 0;
-
-    std::atomic<std::uint32_t> m_eventMask{0};
-    std::atomic<int> m_eventFd{-1};
-    std::atomic<bool> m_wakeRequested{false};
 };
 
 }  // namespace
@@ -338,26 +391,23 @@ std::string PortDevicePath(const std::string& name) {
 
 OpenResult OpenPort(const std::string& name) {
     const std::string path = PortDevicePath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return {nullptr, ErrorText(errno)};
+    // Non-blocking, so that an open does not wait for a carrier and a retry stays quick.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return {nullptr, LastError()};
     }
-    const auto fail = [fd](int error) {
-        ::close(fd);
-        return OpenResult{nullptr, ErrorText(error)};
-    };
-    if (::isatty(fd) == 0) {
-        return fail(errno);
+    if (::isatty(fd.get()) == 0) {
+        return {nullptr, std::error_code(ENOTTY, std::system_category())};
     }
-    // flock stops every second opener, root included; TIOCEXCL also stops programs that open
-    // the device without asking for a lock, but not root.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return fail(errno);
+    TtyClaim claim;
+    if (const std::error_code error = claim.take(fd.get())) {
+        return {nullptr, error};
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        return fail(errno);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        return {nullptr, LastError()};
     }
-    return {std::make_unique<PosixPort>(fd), {}};
+    return {std::make_unique<PosixPort>(std::move(fd), std::move(claim), std::move(wake)), {}};
 }
 
 }  // namespace korvand

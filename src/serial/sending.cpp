@@ -6,7 +6,7 @@ namespace korvand {
 
 bool SetupPort(Port& port) {
     LineSettings line;
-    if (!port.getLineSettings(line)) {
+    if (port.readLineSettings(line)) {
         return false;
     }
     line.baudRate = BaudRate;
@@ -14,42 +14,44 @@ bool SetupPort(Port& port) {
     line.parity = Parity::None;
     line.stopBits = StopBits::One;
     line.flags = LineBinary;
-    if (!port.setLineSettings(line)) {
+    if (port.applyLineSettings(line)) {
         return false;
     }
     Timeouts timeouts;
-    if (!port.getTimeouts(timeouts)) {
+    if (port.readTimeouts(timeouts)) {
         return false;
     }
     timeouts.readInterval = ReadTimeouts.readInterval;
     timeouts.readTotalMultiplier = ReadTimeouts.readTotalMultiplier;
     timeouts.readTotalConstant = ReadTimeouts.readTotalConstant;
-    if (!port.setTimeouts(timeouts)) {
+    if (port.applyTimeouts(timeouts)) {
         return false;
     }
-    // The line state is applied once more, as the device's original set-up did.
-    return port.setLineSettings(line);
+    // The line settings are applied once more, as the device's original set-up did.
+    return !port.applyLineSettings(line);
 }
 
-bool PurgePort(Port& port) {
-    return port.purge();
-}
+bool PurgePort(Port& port) { return !port.purge(); }
 
 void SelectLineEvents(Port& port) {
-    if (!port.setEventMask(EvRxChar | EvRxFlag)) {
-        throw PortError("Error setting port mask");
+    if (const std::error_code error = port.watchInput()) {
+        throw PortError("Error setting port mask", error);
     }
 }
 
 void SendFrame(Port& port, const FrameBuffer& frame, std::size_t n) {
-    port.waitPendingWrite();
+    // The earlier write's own outcome is not examined; only one that never ends is an error.
+    if (const std::error_code error = port.finishPendingWrite(WriteCompletionLimit)) {
+        throw WriteError(error);
+    }
     FrameBuffer out = frame;
     const std::size_t length = FinishFrame(out, n);
-    if (!port.ensureWriteEvent()) {
-        throw PortError("Error creating write event");
+    if (const std::error_code error = port.prepareWriter()) {
+        throw PortError("Error creating write event", error);
     }
-    if (port.write(out.data(), length) == WriteStatus::Failed) {
-        throw WriteError();
+    const WriteResult written = port.write(out.data(), length);
+    if (written.status == WriteStatus::Failed) {
+        throw WriteError(written.error);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,40 +46,40 @@ public:
         return m_uiCalls;
     }
 
-    bool getLineSettings(LineSettings& settings) override {
-        note("GetCommState");
-        return FakePort::getLineSettings(settings);
+    std::error_code readLineSettings(LineSettings& settings) override {
+        note("readLineSettings");
+        return FakePort::readLineSettings(settings);
     }
-    bool setLineSettings(const LineSettings& settings) override {
-        note("SetCommState");
-        return FakePort::setLineSettings(settings);
+    std::error_code applyLineSettings(const LineSettings& settings) override {
+        note("applyLineSettings");
+        return FakePort::applyLineSettings(settings);
     }
-    bool getTimeouts(Timeouts& timeouts) override {
-        note("GetCommTimeouts");
-        return FakePort::getTimeouts(timeouts);
+    std::error_code readTimeouts(Timeouts& timeouts) override {
+        note("readTimeouts");
+        return FakePort::readTimeouts(timeouts);
     }
-    bool setTimeouts(const Timeouts& timeouts) override {
-        note("SetCommTimeouts");
-        return FakePort::setTimeouts(timeouts);
+    std::error_code applyTimeouts(const Timeouts& timeouts) override {
+        note("applyTimeouts");
+        return FakePort::applyTimeouts(timeouts);
     }
-    bool purge() override {
-        note("PurgeComm");
+    std::error_code purge() override {
+        note("purge");
         return FakePort::purge();
     }
-    bool setEventMask(std::uint32_t mask) override {
-        note("SetCommMask");
-        return FakePort::setEventMask(mask);
+    std::error_code watchInput() override {
+        note("watchInput");
+        return FakePort::watchInput();
     }
-    bool ensureWriteEvent() override {
-        note("CreateWriteEvent");
-        return FakePort::ensureWriteEvent();
+    std::error_code prepareWriter() override {
+        note("prepareWriter");
+        return FakePort::prepareWriter();
     }
-    void waitPendingWrite() override {
-        note("WaitPendingWrite");
-        FakePort::waitPendingWrite();
+    std::error_code finishPendingWrite(std::chrono::milliseconds limit) override {
+        note("finishPendingWrite");
+        return FakePort::finishPendingWrite(limit);
     }
-    WriteStatus write(const std::uint8_t* bytes, std::size_t count) override {
-        note("WriteFile");
+    WriteResult write(const std::uint8_t* bytes, std::size_t count) override {
+        note("write");
         return FakePort::write(bytes, count);
     }
 
@@ -130,7 +131,7 @@ std::string FrameName(const std::vector<std::uint8_t>& bytes) {
 
 struct BenchOptions {
     std::string portName = DefaultPortName;
-    std::string openFailure;  // not empty: the port cannot be opened, for this reason
+    std::error_code openFailure;  // set: the port cannot be opened, for this reason
     std::function<void(TracingPort&)> prepare;
     bool realPause = false;
     bool dropReadings = false;
@@ -146,7 +147,7 @@ public:
         env.openPort = [this, options](const std::string& name) {
             openedNames.push_back(name);
             OpenResult result;
-            if (!options.openFailure.empty()) {
+            if (options.openFailure) {
                 result.error = options.openFailure;
                 return result;
             }
@@ -256,9 +257,9 @@ bool WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-const Trace SetupCalls{"GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
-                       "SetCommState"};
-const Trace SendCalls{"WaitPendingWrite", "CreateWriteEvent", "WriteFile"};
+const Trace SetupCalls{"readLineSettings", "applyLineSettings", "readTimeouts", "applyTimeouts",
+                       "applyLineSettings"};
+const Trace SendCalls{"finishPendingWrite", "prepareWriter", "write"};
 
 Trace Concat(std::initializer_list<Trace> parts) {
     Trace all;
@@ -305,7 +306,7 @@ TEST(PanelStartUpTest, ConfiguresThePortBeforeSending) {
     Bench bench;
     bench.startUp();
     EXPECT_EQ(bench.port->uiCalls(),
-              Concat({SetupCalls, {"PurgeComm", "SetCommMask"}, SendCalls, SendCalls}));
+              Concat({SetupCalls, {"purge", "watchInput"}, SendCalls, SendCalls}));
 
     const LineSettings line = bench.port->lineSettings();
     EXPECT_EQ(line.baudRate, 28800u);
@@ -317,7 +318,7 @@ TEST(PanelStartUpTest, ConfiguresThePortBeforeSending) {
     EXPECT_EQ(timeouts.readInterval, 50u);
     EXPECT_EQ(timeouts.readTotalMultiplier, 1u);
     EXPECT_EQ(timeouts.readTotalConstant, 50u);
-    EXPECT_EQ(bench.port->eventMask(), EvRxChar | EvRxFlag);
+    EXPECT_TRUE(bench.port->watchingInput());
 }
 
 TEST(PanelStartUpTest, SetUpFailuresAreIgnoredButTheEventMaskIsNot) {
@@ -329,19 +330,19 @@ TEST(PanelStartUpTest, SetUpFailuresAreIgnoredButTheEventMaskIsNot) {
         Trace frames;
     };
     const Trace startFrames{"V0", "P20", "I0", "P20"};
-    const Trace afterSetup{"PurgeComm", "SetCommMask"};
+    const Trace afterSetup{"purge", "watchInput"};
     const Trace sends = Concat({SendCalls, SendCalls});
-    const Trace getSet{"GetCommState", "SetCommState"};
-    const Trace getSetGet{"GetCommState", "SetCommState", "GetCommTimeouts"};
+    const Trace getSet{"readLineSettings", "applyLineSettings"};
+    const Trace getSetGet{"readLineSettings", "applyLineSettings", "readTimeouts"};
     const Trace allButLast(SetupCalls.begin(), SetupCalls.end() - 1);
     // clang-format off
     const Case cases[] = {
-        {"GetCommState", false, Concat({{"GetCommState"}, afterSetup, sends}), "", startFrames},
-        {"SetCommState", false, Concat({getSet, afterSetup, sends}), "", startFrames},
-        {"GetCommTimeouts", false, Concat({getSetGet, afterSetup, sends}), "", startFrames},
-        {"SetCommTimeouts", false, Concat({allButLast, afterSetup, sends}), "", startFrames},
-        {"PurgeComm", false, Concat({SetupCalls, afterSetup, sends}), "", startFrames},
-        {"SetCommMask", true, Concat({SetupCalls, afterSetup}), "Error setting port mask", {}},
+        {"readLineSettings", false, Concat({{"readLineSettings"}, afterSetup, sends}), "", startFrames},
+        {"applyLineSettings", false, Concat({getSet, afterSetup, sends}), "", startFrames},
+        {"readTimeouts", false, Concat({getSetGet, afterSetup, sends}), "", startFrames},
+        {"applyTimeouts", false, Concat({allButLast, afterSetup, sends}), "", startFrames},
+        {"purge", false, Concat({SetupCalls, afterSetup, sends}), "", startFrames},
+        {"watchInput", true, Concat({SetupCalls, afterSetup}), "Error setting port mask", {}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -388,7 +389,7 @@ TEST(PanelStartUpTest, WriteFailureStopsThePollTimerAndEndsStartUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingWrite);
         BenchOptions options;
-        options.prepare = [&c](TracingPort& port) { port.failOn("WriteFile", c.failingWrite); };
+        options.prepare = [&c](TracingPort& port) { port.failOn("write", c.failingWrite); };
         Bench bench(options);
         EXPECT_THROW(bench.panel->FormCreate(), WriteError);
         EXPECT_EQ(bench.drain(), c.frames);
@@ -400,14 +401,15 @@ TEST(PanelStartUpTest, WriteFailureStopsThePollTimerAndEndsStartUp) {
 TEST(PanelStartUpTest, PortThatCannotBeOpenedEndsStartUpWithNothingSent) {
     BenchOptions options;
     options.portName = "/dev/ttyKORVAND-absent";
-    options.openFailure = "No such file or directory";
+    options.openFailure = std::make_error_code(std::errc::no_such_file_or_directory);
     Bench bench(options);
     try {
         bench.panel->FormCreate();
         ADD_FAILURE() << "start-up did not throw";
     } catch (const OpenError& e) {
         EXPECT_EQ(e.portName(), options.portName);
-        EXPECT_EQ(e.reason(), options.openFailure);
+        EXPECT_EQ(e.code(), options.openFailure);
+        EXPECT_EQ(e.failure(), OpenFailure::NoSuchPort);
     }
     EXPECT_EQ(bench.openedNames, Trace{options.portName});
     EXPECT_EQ(bench.panel->port(), nullptr);
@@ -614,7 +616,7 @@ TEST_P(PanelWriteFailureTest, EndsTheOperationAndStopsThePollTimerForGood) {
     bench.drain();
     const auto indicatorsBefore = bench.view.indicators;
 
-    bench.failNext("WriteFile", c.failingWrite);
+    bench.failNext("write", c.failingWrite);
     try {
         c.act(bench);
         ADD_FAILURE() << "no error";
@@ -694,7 +696,7 @@ TEST(PanelTest, AfterAFailedSwitchOnTheSwitchTurnsOffAgainWithoutRepaintingRed) 
     bench.startUp();
     OffRemembering120And30(bench);
     bench.drain();
-    bench.failNext("WriteFile");
+    bench.failNext("write");
     EXPECT_THROW(bench.panel->Button5Click(), WriteError);
     ASSERT_EQ(bench.panel->OutputOn(), 1);
     const auto indicatorsBefore = bench.view.indicators;
@@ -713,13 +715,13 @@ TEST(PanelTest, AfterAWriteFailureNoPollIsSentButControlsKeepTrying) {
     Bench bench;
     bench.startUp();
     bench.switchOnAt(10, 20);
-    bench.failAllFromNext("WriteFile");
+    bench.failAllFromNext("write");
 
     EXPECT_THROW(bench.panel->Timer1Timer(), WriteError);
-    const int writesTried = bench.callCount("WriteFile");
+    const int writesTried = bench.callCount("write");
     // A tick that was already queued when the timer stopped polls nothing.
     EXPECT_NO_THROW(bench.panel->Timer1Timer());
-    EXPECT_EQ(bench.callCount("WriteFile"), writesTried);
+    EXPECT_EQ(bench.callCount("write"), writesTried);
 
     const std::vector<std::function<void()>> tries{
         [&] { bench.voltage.userMoved(11); }, [&] { bench.voltage.userMoved(12); },
@@ -727,7 +729,7 @@ TEST(PanelTest, AfterAWriteFailureNoPollIsSentButControlsKeepTrying) {
     for (std::size_t i = 0; i < tries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_THROW(tries[i](), WriteError);
-        EXPECT_EQ(bench.callCount("WriteFile"), writesTried + static_cast<int>(i) + 1);
+        EXPECT_EQ(bench.callCount("write"), writesTried + static_cast<int>(i) + 1);
     }
     EXPECT_TRUE(bench.drain().empty());
     EXPECT_FALSE(bench.panel->pollTimerRunning());
@@ -748,7 +750,7 @@ TEST(PanelTest, WriteEventFailureIsShownWithoutStoppingThePollTimer) {
         Bench bench;
         bench.startUp();
         bench.switchOnAt(10, 20);
-        bench.failNext("CreateWriteEvent");
+        bench.failNext("prepareWriter");
         try {
             c.act(bench);
             ADD_FAILURE() << "no error";
@@ -822,9 +824,9 @@ TEST(PanelTest, ReadingsWithoutAHandOverAreDropped) {
     Bench bench(options);
     bench.startUp();
     bench.port->receive(ReadingBytes);
-    ASSERT_TRUE(WaitUntil([&] { return bench.callCount("ReadFile") > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.callCount("read") > 0; }));
     bench.port->receive(ReadingBytes);
-    ASSERT_TRUE(WaitUntil([&] { return bench.callCount("ReadFile") > 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.callCount("read") > 1; }));
     EXPECT_FALSE(bench.panel->worker()->Finished());
     EXPECT_EQ(bench.panel->display()[0], "2");
 }
@@ -844,7 +846,7 @@ TEST(PanelTest, ExitStopsTheWorkerAndClosesWithoutSending) {
 
 TEST(PanelTest, ExitWithAnEndedWorkerStillCloses) {
     BenchOptions options;
-    options.prepare = [](TracingPort& port) { port.failOn("CreateReadEvent"); };
+    options.prepare = [](TracingPort& port) { port.failOn("prepareWaiter"); };
     Bench bench(options);
     bench.startUp();
     ASSERT_TRUE(WaitUntil([&] { return bench.panel->worker()->Finished(); }));

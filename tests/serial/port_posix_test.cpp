@@ -3,13 +3,17 @@
 
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "pty_pair.h"
 #include "sending.h"
 #include "termios2_linux.h"
+#include "unique_fd.h"
 
 namespace korvand {
 namespace {
@@ -26,6 +31,7 @@ namespace {
 using testing::IsBlockedInPoll;
 using testing::PtyPair;
 using testing::TestDeadline;
+using testing::WaitUntil;
 using Bytes = std::vector<std::uint8_t>;
 
 // Waits until the thread whose id is published in tid sleeps inside poll(); false if its work
@@ -45,14 +51,14 @@ bool SleepsInPoll(const std::atomic<pid_t>& tid, const std::future<T>& result) {
     return false;
 }
 
-// waitLineEvent in a thread of its own, so that a wait that never ends fails the test instead of
+// waitForInput in a thread of its own, so that a wait that never ends fails the test instead of
 // hanging it.
 class Waiter {
 public:
     Waiter(Port& port, PtyPair& pty)
         : m_port(port), m_pty(pty), m_result(std::async(std::launch::async, [this] {
               m_tid.store(::gettid());
-              return m_port.waitLineEvent();
+              return m_port.waitForInput().status;
           })) {}
 
     ~Waiter() {
@@ -81,10 +87,10 @@ private:
     // Ends a stuck wait by every means there is: a wake, then a hang-up of the line. A wait that
     // survives both would hang the whole run, so the run ends loudly instead.
     void release() {
-        m_port.wakeWait();
+        m_port.wakeWaiter();
         m_pty.closeMaster();
         if (m_result.wait_for(TestDeadline) != std::future_status::ready) {
-            std::fputs("waitLineEvent ignores both a wake and a hang-up\n", stderr);
+            std::fputs("waitForInput ignores both a wake and a hang-up\n", stderr);
             std::abort();
         }
     }
@@ -107,6 +113,39 @@ Bytes SetPointBytes(std::uint8_t command, std::uint8_t value) {
 }
 
 const Bytes PollBytes{0x33, 0x02, 0x00, 0xAB};
+
+const std::error_code Ok{};
+
+// The descriptors this process holds, from /proc.
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A regular file that is removed again when the test ends.
+class TempFile {
+public:
+    TempFile() {
+        char path[] = "/tmp/korvand-port-XXXXXX";
+        UniqueFd fd(::mkstemp(path));
+        if (!fd) {
+            throw std::system_error(errno, std::system_category(), "mkstemp");
+        }
+        m_path = path;
+    }
+    ~TempFile() { ::unlink(m_path.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -135,28 +174,102 @@ TEST(PosixPortNameTest, MapsComNamesAndTakesOthersAsPaths) {
     }
 }
 
-TEST(PosixPortOpenTest, MissingDeviceFailsWithTheSystemsReason) {
-    const OpenResult result = OpenPort("/dev/korvand-no-such-port");
-    EXPECT_EQ(result.port, nullptr);
-    EXPECT_EQ(result.error, "No such file or directory");
+TEST(PosixPortOpenTest, EachRefusalKeepsTheSystemsReasonAndSaysWhatItMeans) {
+    PtyPair pty;
+    const OpenResult holder = OpenPort(pty.slavePath());
+    ASSERT_NE(holder.port, nullptr) << holder.error.message();
+    const TempFile file;
+    const struct {
+        const char* name;
+        std::string path;
+        std::errc reason;
+        OpenFailure failure;
+    } cases[] = {
+        {"missing device", "/dev/korvand-no-such-port", std::errc::no_such_file_or_directory,
+         OpenFailure::NoSuchPort},
+        {"missing directory", "/dev/korvand-no-such-dir/ttyS0",
+         std::errc::no_such_file_or_directory, OpenFailure::NoSuchPort},
+        {"regular file", file.path(), std::errc::inappropriate_io_control_operation,
+         OpenFailure::NotSerialPort},
+        {"character device that is no tty", "/dev/null",
+         std::errc::inappropriate_io_control_operation, OpenFailure::NotSerialPort},
+        // TIOCEXCL refuses everyone but root; root is stopped by the lock.
+        {"held by another program", pty.slavePath(),
+         ::geteuid() == 0 ? std::errc::operation_would_block : std::errc::device_or_resource_busy,
+         OpenFailure::InUse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenResult result = OpenPort(c.path);
+        EXPECT_EQ(result.port, nullptr);
+        EXPECT_TRUE(result.error == c.reason) << result.error.message();
+        const OpenError error(c.path, result.error);
+        EXPECT_EQ(error.portName(), c.path);
+        EXPECT_EQ(error.code(), result.error);
+        EXPECT_EQ(error.failure(), c.failure);
+        EXPECT_NE(std::string(error.what()).find(c.path), std::string::npos) << error.what();
+    }
 }
 
-TEST(PosixPortOpenTest, RegularFileIsNoPort) {
-    char path[] = "/tmp/korvand-port-XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const OpenResult result = OpenPort(path);
-    ::unlink(path);
-    EXPECT_EQ(result.port, nullptr);
-    EXPECT_NE(result.error.find("not a serial port"), std::string::npos) << result.error;
+TEST(PosixPortOpenTest, ReasonsAreClassifiedForTheOperatorAndHintedWhereTheyPuzzle) {
+    const struct {
+        int error;
+        OpenFailure failure;
+        const char* hint;  // ours, so the same in every language
+    } cases[] = {
+        {EACCES, OpenFailure::PermissionDenied, nullptr},
+        {EPERM, OpenFailure::PermissionDenied, nullptr},
+        {ENOENT, OpenFailure::NoSuchPort, nullptr},
+        {ENODEV, OpenFailure::NoSuchPort, nullptr},
+        {ENXIO, OpenFailure::NoSuchPort, nullptr},
+        {EBUSY, OpenFailure::InUse, "(port is in use by another program)"},
+        {EWOULDBLOCK, OpenFailure::InUse, "(port is in use by another program)"},
+        {ENOTTY, OpenFailure::NotSerialPort, "(not a serial port)"},
+        {EIO, OpenFailure::Other, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::error_code error(c.error, std::system_category());
+        SCOPED_TRACE(error.message());
+        EXPECT_EQ(ClassifyOpenFailure(error), c.failure);
+        const std::string text = SystemErrorText(error);
+        EXPECT_EQ(text.rfind(error.message(), 0), 0u) << "the system's own text comes first";
+        if (c.hint != nullptr) {
+            EXPECT_NE(text.find(c.hint), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, error.message());
+        }
+    }
+}
+
+TEST(PosixPortOpenTest, RetriedOpensLeaveNothingOpenAndSayNothing) {
+    PtyPair pty;
+    const TempFile file;
+    const std::size_t before = OpenDescriptors();
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    // As a panel retrying once a second would, for each way an open can end.
+    for (int round = 0; round < 50; ++round) {
+        EXPECT_EQ(OpenPort("/dev/korvand-no-such-port").port, nullptr);
+        EXPECT_EQ(OpenPort(file.path()).port, nullptr);
+        OpenResult first = OpenPort(pty.slavePath());
+        ASSERT_NE(first.port, nullptr);
+        EXPECT_EQ(OpenPort(pty.slavePath()).port, nullptr);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(pty.keeper(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 TEST(PosixPortOpenTest, SecondOpenerIsRefusedUntilTheFirstIsGone) {
     PtyPair pty;
     OpenResult first = OpenPort(pty.slavePath());
-    ASSERT_NE(first.port, nullptr) << first.error;
-    EXPECT_TRUE(first.error.empty());
+    ASSERT_NE(first.port, nullptr) << first.error.message();
+    EXPECT_EQ(first.error, Ok);
 
     int exclusive = 0;
     ASSERT_EQ(::ioctl(pty.keeper(), TIOCGEXCL, &exclusive), 0);
@@ -164,14 +277,14 @@ TEST(PosixPortOpenTest, SecondOpenerIsRefusedUntilTheFirstIsGone) {
 
     const OpenResult second = OpenPort(pty.slavePath());
     EXPECT_EQ(second.port, nullptr);
-    EXPECT_NE(second.error.find("in use by another program"), std::string::npos) << second.error;
+    EXPECT_EQ(ClassifyOpenFailure(second.error), OpenFailure::InUse) << second.error.message();
 
     first.port.reset();
     ASSERT_EQ(::ioctl(pty.keeper(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "exclusive mode outlived the port";
 
     const OpenResult third = OpenPort(pty.slavePath());
-    EXPECT_NE(third.port, nullptr) << third.error;
+    EXPECT_NE(third.port, nullptr) << third.error.message();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,7 +293,7 @@ class PosixPortLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         OpenResult opened = OpenPort(m_pty.slavePath());
-        ASSERT_NE(opened.port, nullptr) << opened.error;
+        ASSERT_NE(opened.port, nullptr) << opened.error.message();
         m_port = std::move(opened.port);
     }
 
@@ -202,7 +315,7 @@ TEST_F(PosixPortLineTest, SetupMakesTheLineRaw28800_8N1AndKeepsTheRest) {
     ASSERT_TRUE(WriteNativeLine(m_pty.keeper(), before));
 
     Timeouts timeouts{1, 1, 1, 1, 1};
-    ASSERT_TRUE(m_port->getTimeouts(timeouts));
+    ASSERT_EQ(m_port->readTimeouts(timeouts), Ok);
     EXPECT_EQ(timeouts.readInterval, 0u);
     EXPECT_EQ(timeouts.readTotalConstant, 0u);
 
@@ -225,14 +338,14 @@ TEST_F(PosixPortLineTest, SetupMakesTheLineRaw28800_8N1AndKeepsTheRest) {
     EXPECT_EQ(line.c_cc[VSTART], 0x21);
 
     LineSettings settings;
-    ASSERT_TRUE(m_port->getLineSettings(settings));
+    ASSERT_EQ(m_port->readLineSettings(settings), Ok);
     EXPECT_EQ(settings.baudRate, 28800u);
     EXPECT_EQ(settings.dataBits, 8);
     EXPECT_EQ(settings.parity, Parity::None);
     EXPECT_EQ(settings.stopBits, StopBits::One);
     EXPECT_EQ(settings.flags, static_cast<std::uint32_t>(LineBinary));
 
-    ASSERT_TRUE(m_port->getTimeouts(timeouts));
+    ASSERT_EQ(m_port->readTimeouts(timeouts), Ok);
     EXPECT_EQ(timeouts.readInterval, 50u);
     EXPECT_EQ(timeouts.readTotalMultiplier, 1u);
     EXPECT_EQ(timeouts.readTotalConstant, 50u);
@@ -293,10 +406,10 @@ TEST_F(PosixPortLineTest, SettingsRoundTripThroughTheDriver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LineSettings ignored;
-        ASSERT_TRUE(m_port->getLineSettings(ignored));
-        ASSERT_TRUE(m_port->setLineSettings(c.settings));
+        ASSERT_EQ(m_port->readLineSettings(ignored), Ok);
+        ASSERT_EQ(m_port->applyLineSettings(c.settings), Ok);
         LineSettings read;
-        ASSERT_TRUE(m_port->getLineSettings(read));
+        ASSERT_EQ(m_port->readLineSettings(read), Ok);
         ExpectSameLine(read, c.settings);
         EXPECT_EQ(kernelLine().c_ispeed, c.settings.baudRate);
     }
@@ -311,7 +424,8 @@ TEST_F(PosixPortLineTest, ImpossibleSettingsAreRefusedAndChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(m_port->setLineSettings(c.settings));
+        const std::error_code error = m_port->applyLineSettings(c.settings);
+        EXPECT_TRUE(error == std::errc::invalid_argument) << error.message();
         const termios2 line = kernelLine();
         EXPECT_EQ(line.c_ospeed, 28800u);
         EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -322,14 +436,10 @@ TEST_F(PosixPortLineTest, PurgeDiscardsQueuedInput) {
     ASSERT_TRUE(SetupPort(*m_port));
     const Bytes sent{1, 2, 3, 4, 5, 6};
     ASSERT_TRUE(m_pty.writeMaster(sent));
-    const auto deadline = std::chrono::steady_clock::now() + TestDeadline;
-    while (m_port->clearErrorsAndQueued() < sent.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(m_port->clearErrorsAndQueued(), sent.size());
+    ASSERT_TRUE(WaitUntil([&] { return m_port->clearErrorsAndCountInput().count >= sent.size(); }));
+    ASSERT_EQ(m_port->clearErrorsAndCountInput().count, sent.size());
     EXPECT_TRUE(PurgePort(*m_port));
-    EXPECT_EQ(m_port->clearErrorsAndQueued(), 0u);
+    EXPECT_EQ(m_port->clearErrorsAndCountInput().count, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,6 +450,35 @@ protected:
         PosixPortLineTest::SetUp();
         ASSERT_NE(m_port, nullptr);
         ASSERT_TRUE(SetupPort(*m_port));
+    }
+
+    // Writes distinct bytes until the pseudo-terminal's queue is full (nobody reads the master)
+    // and a write is left pending; returns every byte written, in order.
+    Bytes fillLine() {
+        Bytes written;
+        Bytes chunk(1024);
+        WriteStatus status = WriteStatus::Done;
+        for (std::size_t round = 0; round < 4096 && status == WriteStatus::Done; ++round) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                chunk[i] = static_cast<std::uint8_t>((round * 7 + i) % 251);
+            }
+            status = m_port->write(chunk.data(), chunk.size()).status;
+            written.insert(written.end(), chunk.begin(), chunk.end());
+        }
+        EXPECT_EQ(status, WriteStatus::Pending) << "the line never filled";
+        return written;
+    }
+
+    // Whether work on another thread ends by the deadline; one that does not is released by a
+    // hang-up of the line, so that the test ends.
+    template <typename T>
+    bool finishes(std::future<T>& work) {
+        if (work.wait_for(TestDeadline) == std::future_status::ready) {
+            return true;
+        }
+        m_pty.closeMaster();
+        work.wait();
+        return false;
     }
 };
 
@@ -386,32 +525,21 @@ TEST_F(PosixPortSendTest, FramesOfOneTickArriveInOrderAndLeaveTheCallersBuffersA
 }
 
 TEST_F(PosixPortSendTest, PendingWriteIsFinishedInOrderBeforeTheNextFrame) {
-    // Nobody reads the master, so the pty's queue fills and a write is left pending.
-    Bytes expected;
-    Bytes chunk(1024);
-    WriteStatus status = WriteStatus::Done;
-    for (std::size_t round = 0; round < 4096 && status == WriteStatus::Done; ++round) {
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            chunk[i] = static_cast<std::uint8_t>((round * 7 + i) % 251);
-        }
-        status = m_port->write(chunk.data(), chunk.size());
-        expected.insert(expected.end(), chunk.begin(), chunk.end());
-    }
-    ASSERT_EQ(status, WriteStatus::Pending);
+    Bytes expected = fillLine();
     // A write while one is pending queues behind it.
-    std::fill(chunk.begin(), chunk.end(), std::uint8_t{0x5A});
-    EXPECT_EQ(m_port->write(chunk.data(), chunk.size()), WriteStatus::Pending);
+    Bytes chunk(1024, 0x5A);
+    EXPECT_EQ(m_port->write(chunk.data(), chunk.size()).status, WriteStatus::Pending);
     expected.insert(expected.end(), chunk.begin(), chunk.end());
     // The port must have kept its own copy of the unsent rest.
     std::fill(chunk.begin(), chunk.end(), std::uint8_t{0xEE});
 
-    // The UI thread blocks in SendFrame until the device side drains the queue.
+    // The UI thread waits in SendFrame until the device side drains the queue.
     std::atomic<pid_t> senderTid{0};
     auto sender = std::async(std::launch::async, [this, &senderTid] {
         senderTid.store(::gettid());
         SendFrame(*m_port, PollFrame());
         SendFrame(*m_port, SetVoltageFrame(42));
-        m_port->waitPendingWrite();
+        return m_port->finishPendingWrite(WriteCompletionLimit);
     });
     expected.insert(expected.end(), PollBytes.begin(), PollBytes.end());
     const Bytes voltage = SetPointBytes(CmdSetVoltage, 42);
@@ -420,12 +548,37 @@ TEST_F(PosixPortSendTest, PendingWriteIsFinishedInOrderBeforeTheNextFrame) {
     EXPECT_TRUE(SleepsInPoll(senderTid, sender)) << "the next frame did not wait for the rest";
 
     const Bytes got = m_pty.readMaster(expected.size());
-    const bool finished = sender.wait_for(TestDeadline) == std::future_status::ready;
-    if (!finished) {
-        // A hang-up releases a sender stuck in its wait, so that the test can end.
-        m_pty.closeMaster();
+    EXPECT_TRUE(finishes(sender)) << "the sender never finished";
+    EXPECT_EQ(sender.get(), Ok);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "bytes lost, reordered or overwritten";
+}
+
+TEST_F(PosixPortSendTest, AWriteNobodyTakesFailsInsteadOfBlockingAndTheLineRecovers) {
+    Bytes expected = fillLine();
+    // Nobody reads: each send gives up on the stuck write and sends nothing of its own.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto sender = std::async(std::launch::async, [this]() -> std::optional<WriteError> {
+            try {
+                SendFrame(*m_port, PollFrame());
+            } catch (const WriteError& error) {
+                return error;
+            }
+            return std::nullopt;
+        });
+        ASSERT_TRUE(finishes(sender)) << "the send waits for ever";
+        const std::optional<WriteError> error = sender.get();
+        ASSERT_TRUE(error.has_value()) << "a stuck write passed for sent";
+        EXPECT_STREQ(error->what(), "Error writing port");
+        EXPECT_TRUE(error->code() == std::errc::timed_out) << error->code().message();
     }
-    EXPECT_TRUE(finished) << "the sender never finished";
+
+    // Once the device reads again, the rest goes first and the next frame follows.
+    auto sender = std::async(std::launch::async, [this] { SendFrame(*m_port, PollFrame()); });
+    expected.insert(expected.end(), PollBytes.begin(), PollBytes.end());
+    const Bytes got = m_pty.readMaster(expected.size());
+    ASSERT_TRUE(finishes(sender));
     EXPECT_NO_THROW(sender.get());
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "bytes lost, reordered or overwritten";
@@ -438,7 +591,7 @@ protected:
     void SetUp() override {
         PosixPortSendTest::SetUp();
         ASSERT_NE(m_port, nullptr);
-        ASSERT_TRUE(m_port->createReadEvent());
+        ASSERT_EQ(m_port->prepareWaiter(), Ok);
         SelectLineEvents(*m_port);
     }
 };
@@ -446,65 +599,54 @@ protected:
 TEST_F(PosixPortWaitTest, InputWakesTheWaitAndIsRead) {
     const Bytes reading{0x33, 0x05, 0x01, 0x23, 0x45, 0x60, 0x78, 0x9A};
     ASSERT_TRUE(m_pty.writeMaster(reading));
-    EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Event);
+    EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Input);
 
     Bytes got;
     const auto deadline = std::chrono::steady_clock::now() + TestDeadline;
     while (got.size() < reading.size() && std::chrono::steady_clock::now() < deadline) {
-        const std::size_t queued = m_port->clearErrorsAndQueued();
+        const std::size_t queued = m_port->clearErrorsAndCountInput().count;
         if (queued == 0) {
             std::this_thread::yield();
             continue;
         }
         std::uint8_t buffer[FrameBufferSize] = {};
-        const std::size_t n = m_port->read(buffer, std::min(queued, sizeof buffer));
-        EXPECT_LE(n, queued);
-        got.insert(got.end(), buffer, buffer + n);
+        const CountResult n = m_port->read(buffer, std::min(queued, sizeof buffer));
+        EXPECT_EQ(n.error, Ok);
+        EXPECT_LE(n.count, queued);
+        got.insert(got.end(), buffer, buffer + n.count);
     }
     EXPECT_EQ(got, reading);
     std::uint8_t spare[4];
-    EXPECT_EQ(m_port->read(spare, sizeof spare), 0u) << "an empty queue must not block or invent";
+    const CountResult none = m_port->read(spare, sizeof spare);
+    EXPECT_EQ(none.count, 0u) << "an empty queue must not block or invent";
+    EXPECT_EQ(none.error, Ok) << "an empty queue is no failure";
 }
 
 TEST_F(PosixPortWaitTest, WakeDuringTheWaitEndsIt) {
     Waiter waiter(*m_port, m_pty);
     ASSERT_TRUE(waiter.blockedInPoll());
-    std::thread([this] { m_port->wakeWait(); }).join();
+    std::thread([this] { m_port->wakeWaiter(); }).join();
     EXPECT_EQ(waiter.result(), WaitStatus::Woken);
 }
 
 TEST_F(PosixPortWaitTest, WakeBeforeTheWaitIsRememberedOnce) {
-    m_port->wakeWait();
+    // Two wakes before one wait are one wake-up.
+    m_port->wakeWaiter();
+    m_port->wakeWaiter();
     EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Woken);
     // The consumed wake must not end a later wait: that one ends with input.
     ASSERT_TRUE(m_pty.writeMaster({0x33}));
-    EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Event);
+    EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Input);
 }
 
-TEST(PosixPortFreshWaitTest, WakeBeforeTheReadEventExistsIsRemembered) {
+TEST(PosixPortFreshWaitTest, WakeBeforeTheWaiterIsPreparedIsRemembered) {
     PtyPair pty;
     OpenResult opened = OpenPort(pty.slavePath());
-    ASSERT_NE(opened.port, nullptr) << opened.error;
+    ASSERT_NE(opened.port, nullptr) << opened.error.message();
     Port& port = *opened.port;
-    EXPECT_EQ(port.waitLineEvent(), WaitStatus::Failed) << "no read event yet";
-    port.wakeWait();
-    ASSERT_TRUE(port.createReadEvent());
+    port.wakeWaiter();
+    ASSERT_EQ(port.prepareWaiter(), Ok);
     EXPECT_EQ(WaitWithin(port, pty), WaitStatus::Woken);
-}
-
-TEST_F(PosixPortWaitTest, UnselectedInputDoesNotEndTheWait) {
-    ASSERT_TRUE(m_port->setEventMask(0));
-    ASSERT_TRUE(m_pty.writeMaster({0x33, 0x02}));
-    const auto deadline = std::chrono::steady_clock::now() + TestDeadline;
-    while (m_port->clearErrorsAndQueued() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_GT(m_port->clearErrorsAndQueued(), 0u);
-
-    Waiter waiter(*m_port, m_pty);
-    EXPECT_TRUE(waiter.blockedInPoll()) << "the wait ended on input nobody selected";
-    m_port->wakeWait();
-    EXPECT_EQ(waiter.result(), WaitStatus::Woken);
 }
 
 TEST_F(PosixPortWaitTest, VanishedDeviceHangsUpEveryWaitAndFailsWrites) {
@@ -514,15 +656,18 @@ TEST_F(PosixPortWaitTest, VanishedDeviceHangsUpEveryWaitAndFailsWrites) {
         EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::HungUp);
     }
     const FrameBuffer bytes{0x33, 0x02, 0x00, 0xAB};
-    EXPECT_EQ(m_port->write(bytes.data(), 4), WriteStatus::Failed);
+    const WriteResult written = m_port->write(bytes.data(), 4);
+    EXPECT_EQ(written.status, WriteStatus::Failed);
+    EXPECT_NE(written.error, Ok);
     try {
         SendFrame(*m_port, PollFrame());
         ADD_FAILURE() << "no error on a vanished device";
     } catch (const WriteError& error) {
         EXPECT_STREQ(error.what(), "Error writing port");
+        EXPECT_NE(error.code(), Ok) << "the system's reason is kept";
     }
     std::uint8_t spare[4];
-    EXPECT_EQ(m_port->read(spare, sizeof spare), 0u);
+    EXPECT_EQ(m_port->read(spare, sizeof spare).count, 0u);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fake_port.h"
@@ -38,8 +40,8 @@ void ExpectTimeouts(const Timeouts& actual, const Timeouts& expected) {
     EXPECT_EQ(actual.writeTotalConstant, expected.writeTotalConstant);
 }
 
-const Calls SetupCalls{"GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
-                       "SetCommState"};
+const Calls SetupCalls{"readLineSettings", "applyLineSettings", "readTimeouts", "applyTimeouts",
+                       "applyLineSettings"};
 const LineSettings DeviceLine{28800, 8, Parity::None, StopBits::One, LineBinary};
 // The read time-outs the device needs; the write time-outs stay as the driver had them.
 const Timeouts DeviceTimeouts{50, 1, 50, 4, 5};
@@ -61,11 +63,11 @@ TEST(SetupPortTest, TheFirstFailingStepSkipsTheRest) {
         Timeouts timeouts;
     };
     const Case cases[] = {
-        {"GetCommState", 1, 1, DriverLine, DriverTimeouts},
-        {"SetCommState", 1, 2, DriverLine, DriverTimeouts},
-        {"GetCommTimeouts", 1, 3, DeviceLine, DriverTimeouts},
-        {"SetCommTimeouts", 1, 4, DeviceLine, DriverTimeouts},
-        {"SetCommState", 2, 5, DeviceLine, DeviceTimeouts},
+        {"readLineSettings", 1, 1, DriverLine, DriverTimeouts},
+        {"applyLineSettings", 1, 2, DriverLine, DriverTimeouts},
+        {"readTimeouts", 1, 3, DeviceLine, DriverTimeouts},
+        {"applyTimeouts", 1, 4, DeviceLine, DriverTimeouts},
+        {"applyLineSettings", 2, 5, DeviceLine, DeviceTimeouts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.call << " #" << c.nth);
@@ -84,23 +86,23 @@ TEST(PurgePortTest, PurgesOnceAndReportsTheResult) {
         SCOPED_TRACE(fails ? "failing" : "working");
         FakePort port;
         if (fails) {
-            port.failOn("PurgeComm");
+            port.failOn("purge");
         }
         EXPECT_EQ(PurgePort(port), !fails);
-        EXPECT_EQ(port.calls(), Calls{"PurgeComm"});
+        EXPECT_EQ(port.calls(), Calls{"purge"});
     }
 }
 
-TEST(SelectLineEventsTest, SelectsReceivedCharacterAndEventCharacter) {
+TEST(SelectLineEventsTest, WatchesForInput) {
     FakePort port;
     SelectLineEvents(port);
-    EXPECT_EQ(port.eventMask(), EvRxChar | EvRxFlag);
-    EXPECT_EQ(port.calls(), Calls{"SetCommMask"});
+    EXPECT_TRUE(port.watchingInput());
+    EXPECT_EQ(port.calls(), Calls{"watchInput"});
 }
 
-TEST(SelectLineEventsTest, FailureIsErrorSettingPortMask) {
+TEST(SelectLineEventsTest, FailureIsErrorSettingPortMaskWithTheSystemsReason) {
     FakePort port;
-    port.failOn("SetCommMask");
+    port.failOn("watchInput");
     try {
         SelectLineEvents(port);
         ADD_FAILURE() << "no error";
@@ -108,6 +110,7 @@ TEST(SelectLineEventsTest, FailureIsErrorSettingPortMask) {
         ADD_FAILURE() << "a write error";
     } catch (const PortError& e) {
         EXPECT_EQ(std::string(e.what()), "Error setting port mask");
+        EXPECT_EQ(e.code(), FakePort::injectedError());
     }
 }
 
@@ -141,7 +144,7 @@ TEST(SendFrameTest, WritesTheFrameWithItsChecksumAfterTheLastFilledByte) {
             EXPECT_EQ(port.writes(), std::vector<Bytes>{c.line});
             EXPECT_EQ(buffer, before);
             // The previous write is waited for before anything else.
-            EXPECT_EQ(port.calls(), (Calls{"WaitPendingWrite", "CreateWriteEvent", "WriteFile"}));
+            EXPECT_EQ(port.calls(), (Calls{"finishPendingWrite", "prepareWriter", "write"}));
         }
     }
 }
@@ -156,22 +159,37 @@ TEST(SendFrameTest, FramesGoOutInTheOrderSent) {
                                                  {0x33, 0x03, 0x01, 0xFF, 0xD5}}));
 }
 
-TEST(SendFrameTest, FailuresCarryTheProductsMessages) {
+TEST(SendFrameTest, WaitsForThePreviousWriteForOneSecondAtMost) {
+    FakePort port;
+    SendFrame(port, PollFrame());
+    EXPECT_EQ(port.pendingWriteLimit(), std::chrono::milliseconds(1000));
+}
+
+TEST(SendFrameTest, FailuresCarryTheProductsMessagesAndTheSystemsReason) {
     struct Case {
         const char* call;
         std::string message;
         bool writeError;
         Calls calls;
+        std::error_code reason;
     };
     const Case cases[] = {
-        {"CreateWriteEvent",
-         "Error creating write event",
-         false,
-         {"WaitPendingWrite", "CreateWriteEvent"}},
-        {"WriteFile",
+        // A previous write that never completes must not hold the UI thread for ever.
+        {"finishPendingWrite",
          "Error writing port",
          true,
-         {"WaitPendingWrite", "CreateWriteEvent", "WriteFile"}},
+         {"finishPendingWrite"},
+         std::make_error_code(std::errc::timed_out)},
+        {"prepareWriter",
+         "Error creating write event",
+         false,
+         {"finishPendingWrite", "prepareWriter"},
+         FakePort::injectedError()},
+        {"write",
+         "Error writing port",
+         true,
+         {"finishPendingWrite", "prepareWriter", "write"},
+         FakePort::injectedError()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -184,8 +202,10 @@ TEST(SendFrameTest, FailuresCarryTheProductsMessages) {
         } catch (const WriteError& e) {
             wasWriteError = true;
             EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.code(), c.reason);
         } catch (const PortError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.code(), c.reason);
         }
         EXPECT_EQ(wasWriteError, c.writeError);
         EXPECT_EQ(port.calls(), c.calls);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Unit3.h"
+#include "counting_port.h"
 #include "device_simulator.h"
 #include "frames.h"
 #include "port.h"
@@ -28,11 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using testing::Collector;
+using testing::CountingPort;
 using testing::ReadingBytes;
 using testing::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto Deadline = 10s;
 
 // Voltage shows n, current shows 9999 - n: every n from 0 to 9999 gives its own reading.
 ReadingDigits Numbered(unsigned n) {
@@ -44,55 +44,17 @@ ReadingDigits Numbered(unsigned n) {
             digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
 }
 
-// The real port, counting the worker's waits and the bytes it has taken off the line, so that a
-// test knows when a piece has been consumed before it sends the next.
-class CountingPort : public Port {
-public:
-    explicit CountingPort(std::unique_ptr<Port> port) : m_port(std::move(port)) {}
-
-    std::size_t waits() const { return m_waits.load(); }
-    std::size_t bytesRead() const { return m_bytesRead.load(); }
-
-    bool getLineSettings(LineSettings& s) override { return m_port->getLineSettings(s); }
-    bool setLineSettings(const LineSettings& s) override { return m_port->setLineSettings(s); }
-    bool getTimeouts(Timeouts& t) override { return m_port->getTimeouts(t); }
-    bool setTimeouts(const Timeouts& t) override { return m_port->setTimeouts(t); }
-    bool purge() override { return m_port->purge(); }
-    bool setEventMask(std::uint32_t mask) override { return m_port->setEventMask(mask); }
-    bool ensureWriteEvent() override { return m_port->ensureWriteEvent(); }
-    void waitPendingWrite() override { m_port->waitPendingWrite(); }
-    WriteStatus write(const std::uint8_t* bytes, std::size_t count) override {
-        return m_port->write(bytes, count);
-    }
-    bool createReadEvent() override { return m_port->createReadEvent(); }
-    WaitStatus waitLineEvent() override {
-        ++m_waits;
-        return m_port->waitLineEvent();
-    }
-    void wakeWait() override { m_port->wakeWait(); }
-    std::size_t clearErrorsAndQueued() override { return m_port->clearErrorsAndQueued(); }
-    std::size_t read(std::uint8_t* bytes, std::size_t max) override {
-        const std::size_t got = m_port->read(bytes, max);
-        m_bytesRead += got;
-        return got;
-    }
-
-private:
-    std::unique_ptr<Port> m_port;
-    std::atomic<std::size_t> m_waits{0};
-    std::atomic<std::size_t> m_bytesRead{0};
-};
-
 class WorkerPtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         OpenResult opened = OpenPort(sim.slavePath());
-        ASSERT_TRUE(opened.port) << opened.error;
+        ASSERT_TRUE(opened.port) << opened.error.message();
         port = std::make_unique<CountingPort>(std::move(opened.port));
         // As at the program's start: the worker runs before the line is configured.
-        worker = std::make_unique<TCom1Thread>(*port, collector.handOver());
+        worker =
+            std::make_unique<TCom1Thread>(*port, collector.handOver(), [this] { ++linesLost; });
         ASSERT_TRUE(SetupPort(*port));
-        ASSERT_TRUE(WaitUntil([&] { return port->waits() > 0; }));
+        ASSERT_TRUE(port->waitForWaitsStarted(1));
     }
 
     void TearDown() override {
@@ -104,28 +66,20 @@ protected:
     // Stops the worker; one that does not stop is released by hanging up the line, so that a
     // fault shows as a failure instead of a stuck test.
     bool StopWorker() {
-        std::promise<void> done;
-        auto future = done.get_future();
-        std::thread stopper([&] {
-            worker->Stop();
-            done.set_value();
-        });
-        const bool inTime = future.wait_for(Deadline) == std::future_status::ready;
-        if (!inTime) sim.vanish();
-        stopper.join();
-        return inTime;
+        return testing::ReturnsInTime([&] { worker->Stop(); }, [&] { sim.vanish(); });
     }
 
     // Sends bytes and waits until the worker has taken them all off the line.
     void SendAndConsume(const Bytes& bytes) {
         const std::size_t target = m_sent += bytes.size();
         sim.sendRaw(bytes);
-        ASSERT_TRUE(WaitUntil([&] { return port->bytesRead() >= target; }));
+        ASSERT_TRUE(port->waitForBytesRead(target));
     }
 
     sim::DeviceSimulator sim;
     std::unique_ptr<CountingPort> port;
     Collector collector;
+    std::atomic<int> linesLost{0};
     std::unique_ptr<TCom1Thread> worker;  // last: stopped before the port closes
 
 private:
@@ -224,6 +178,7 @@ TEST_F(WorkerPtyTest, StopsOnAQuietLine) {
     EXPECT_FALSE(worker->Finished());
     EXPECT_TRUE(StopWorker());
     EXPECT_TRUE(worker->Finished());
+    EXPECT_EQ(linesLost.load(), 0);
 }
 
 double ProcessCpuSeconds() {
@@ -236,7 +191,8 @@ TEST_F(WorkerPtyTest, EndsWithoutSpinningWhenTheDeviceVanishes) {
     sim.sendRaw(ReadingBytes(Numbered(7)));
     ASSERT_TRUE(collector.waitFor(1));
     sim.vanish();
-    EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    EXPECT_TRUE(WaitUntil([&] { return worker->Finished() && linesLost.load() > 0; }));
+    EXPECT_EQ(port->statuses().back(), WaitStatus::HungUp);
     // Not a speed measure: a worker still polling the hung-up line would burn a whole core here.
     const double cpuBefore = ProcessCpuSeconds();
     const auto wallBefore = Clock::now();
@@ -245,6 +201,7 @@ TEST_F(WorkerPtyTest, EndsWithoutSpinningWhenTheDeviceVanishes) {
     }
     EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
     EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{Numbered(7)});
+    EXPECT_EQ(linesLost.load(), 1);
 }
 
 }  // namespace

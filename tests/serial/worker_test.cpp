@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,9 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::Collector;
 using testing::FakePort;
 using testing::ReadingBytes;
+using testing::ReturnsInTime;
+using testing::TestDeadline;
 using testing::WaitUntil;
-
-constexpr auto Deadline = 10s;
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -39,24 +40,11 @@ const ReadingDigits A{0, 1, 2, 3, 0, 4, 5, 6};
 const ReadingDigits B{9, 8, 7, 6, 5, 4, 3, 2};
 const ReadingDigits C{1, 0, 0, 0, 15, 10, 0, 1};
 
-// Runs action on another thread; if it has not returned by the deadline the test fails and
-// rescue is called to release it, so a hang shows as a failure instead of a stuck test.
-bool ReturnsInTime(const std::function<void()>& action, const std::function<void()>& rescue) {
-    std::promise<void> done;
-    auto future = done.get_future();
-    std::thread runner([&] {
-        action();
-        done.set_value();
-    });
-    const bool inTime = future.wait_for(Deadline) == std::future_status::ready;
-    if (!inTime) rescue();
-    runner.join();
-    return inTime;
-}
-
 class WorkerTest : public ::testing::Test {
 protected:
-    void Start() { worker = std::make_unique<TCom1Thread>(port, collector.handOver()); }
+    void Start() {
+        worker = std::make_unique<TCom1Thread>(port, collector.handOver(), [this] { ++linesLost; });
+    }
 
     void TearDown() override {
         if (worker) {
@@ -65,7 +53,7 @@ protected:
     }
 
     bool StopWorker() {
-        return ReturnsInTime([&] { worker->Stop(); }, [&] { port.wakeWait(); });
+        return ReturnsInTime([&] { worker->Stop(); }, [&] { port.wakeWaiter(); });
     }
 
     std::size_t Count(const std::string& call) const {
@@ -75,22 +63,24 @@ protected:
 
     // Waits until the worker has finished with everything received so far and waits again.
     bool WaitIdleAfter(std::size_t waits) {
-        return WaitUntil([&] { return Count("WaitCommEvent") > waits; });
+        return WaitUntil([&] { return Count("waitForInput") > waits; });
     }
 
     FakePort port;
     Collector collector;
+    std::atomic<int> linesLost{0};
     std::unique_ptr<TCom1Thread> worker;  // last: stopped before the port goes away
 };
 
-TEST_F(WorkerTest, SelectsReceiveEventsAfterCreatingTheReadEvent) {
+TEST_F(WorkerTest, WatchesForInputAfterPreparingItsWait) {
     Start();
     ASSERT_TRUE(WaitIdleAfter(0));
     const auto calls = port.calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "CreateReadEvent");
-    EXPECT_EQ(calls[1], "SetCommMask");
-    EXPECT_EQ(port.eventMask(), EvRxChar | EvRxFlag);
+    EXPECT_EQ(calls[0], "prepareWaiter");
+    EXPECT_EQ(calls[1], "watchInput");
+    EXPECT_EQ(calls[2], "waitForInput");
+    EXPECT_TRUE(port.watchingInput());
     EXPECT_FALSE(worker->Finished());
 }
 
@@ -106,8 +96,8 @@ TEST_F(WorkerTest, AWakeUpWithoutNewBytesShowsNothingAgain) {
     port.receive(ReadingBytes(A));
     ASSERT_TRUE(collector.waitFor(1));
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t waits = Count("WaitCommEvent");
-        port.wakeWait();
+        const std::size_t waits = Count("waitForInput");
+        port.wakeWaiter();
         ASSERT_TRUE(WaitIdleAfter(waits));
     }
     // A later reading marks the point by which any repeat would have been handed over.
@@ -126,7 +116,7 @@ TEST_F(WorkerTest, ShowsAReadingSplitAtEveryByteExactlyOnce) {
         TCom1Thread splitWorker(splitPort, seen.handOver());
         const auto waits = [&] {
             const auto calls = splitPort.calls();
-            return std::count(calls.begin(), calls.end(), "WaitCommEvent");
+            return std::count(calls.begin(), calls.end(), "waitForInput");
         };
         splitPort.receive(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
         // The first piece is read and the worker waits again before the rest arrives.
@@ -205,11 +195,11 @@ TEST_F(WorkerTest, ReadsAtMostSixteenBytesACycleWithoutLoss) {
     ASSERT_TRUE(StopWorker());
     EXPECT_EQ(collector.readings(), sent);
     // 80 bytes in reads of at most 16 take at least five reads.
-    EXPECT_GE(Count("ReadFile"), stream.size() / FrameBufferSize);
+    EXPECT_GE(Count("read"), stream.size() / FrameBufferSize);
 }
 
 TEST_F(WorkerTest, ShowsReadingsWhenSelectingEventsFails) {
-    port.failOn("SetCommMask");
+    port.failOn("watchInput");
     Start();
     port.receive(ReadingBytes(A));
     ASSERT_TRUE(collector.waitFor(1));
@@ -217,54 +207,100 @@ TEST_F(WorkerTest, ShowsReadingsWhenSelectingEventsFails) {
 }
 
 TEST_F(WorkerTest, EndsQuietlyWhenTheReadEventCannotBeCreated) {
-    port.failOn("CreateReadEvent");
+    port.failOn("prepareWaiter");
     Start();
     ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
     port.receive(ReadingBytes(A));
     ASSERT_TRUE(StopWorker());
     EXPECT_TRUE(collector.readings().empty());
-    EXPECT_EQ(port.calls(), std::vector<std::string>{"CreateReadEvent"});
+    EXPECT_EQ(port.calls(), std::vector<std::string>{"prepareWaiter"});
+    EXPECT_EQ(linesLost.load(), 0) << "a worker that never waited lost no line";
 }
 
-TEST_F(WorkerTest, EndsWhenTheWaitFails) {
-    for (const int nth : {1, 2, 3}) {
-        SCOPED_TRACE("wait " + std::to_string(nth) + " fails");
+TEST_F(WorkerTest, EndsAndReportsTheLineLostOnceWhenTheWaitFailsOrHangsUp) {
+    const struct {
+        const char* name;
+        int nth;
+        bool hangUp;  // else the wait fails
+    } cases[] = {
+        {"wait 1 fails", 1, false},     {"wait 2 fails", 2, false},     {"wait 3 fails", 3, false},
+        {"hang-up in wait 1", 1, true}, {"hang-up in wait 3", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakePort failingPort;
         Collector seen;
-        failingPort.failFrom("WaitCommEvent", nth);
-        TCom1Thread failingWorker(failingPort, seen.handOver());
-        // Each wait before the failing one is answered by one reading.
-        for (int i = 1; i < nth; ++i) {
+        std::atomic<int> lost{0};
+        std::thread::id lostOn;
+        if (!c.hangUp) {
+            failingPort.failFrom("waitForInput", c.nth);
+        }
+        TCom1Thread failingWorker(failingPort, seen.handOver(), [&] {
+            lostOn = std::this_thread::get_id();
+            ++lost;
+        });
+        // Each wait before the lost one is answered by one reading.
+        for (int i = 1; i < c.nth; ++i) {
             failingPort.receive(ReadingBytes(A));
             ASSERT_TRUE(seen.waitFor(static_cast<std::size_t>(i)));
         }
-        ASSERT_TRUE(WaitUntil([&] { return failingWorker.Finished(); }));
+        if (c.hangUp) {
+            failingPort.hangUp();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return failingWorker.Finished() && lost.load() > 0; }));
         const auto calls = failingPort.calls();
         // It stops waiting at the first failure instead of trying again.
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "WaitCommEvent"), nth);
-        EXPECT_EQ(seen.readings().size(), static_cast<std::size_t>(nth - 1));
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "waitForInput"), c.nth);
+        EXPECT_EQ(seen.readings().size(), static_cast<std::size_t>(c.nth - 1));
+        EXPECT_NE(lostOn, std::this_thread::get_id()) << "reported on the worker thread";
+        failingWorker.Stop();
+        EXPECT_EQ(lost.load(), 1);
     }
+}
+
+// A port whose wake gets lost, so that the stop request is seen only after the line is gone.
+class UnwakeablePort : public FakePort {
+public:
+    void wakeWaiter() override {}
+};
+
+TEST_F(WorkerTest, ALineLostAfterAStopRequestIsNotReported) {
+    UnwakeablePort quietPort;
+    std::atomic<int> lost{0};
+    TCom1Thread stopping(quietPort, collector.handOver(), [&] { ++lost; });
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = quietPort.calls();
+        return std::count(calls.begin(), calls.end(), "waitForInput") > 0;
+    }));
+    stopping.Terminate();
+    quietPort.hangUp();
+    ASSERT_TRUE(WaitUntil([&] { return stopping.Finished(); }));
+    stopping.Stop();
+    EXPECT_EQ(lost.load(), 0);
 }
 
 TEST_F(WorkerTest, EndsQuietlyWhenTheHandOverThrows) {
     worker = std::make_unique<TCom1Thread>(
-        port, [](const ReadingDigits&) { throw std::runtime_error("hand-over failed"); });
+        port, [](const ReadingDigits&) { throw std::runtime_error("hand-over failed"); },
+        [this] { ++linesLost; });
     port.receive(ReadingBytes(A));
     EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    EXPECT_EQ(linesLost.load(), 0);
 }
 
 TEST_F(WorkerTest, StopWhileWaitingReturnsPromptly) {
     Start();
     ASSERT_TRUE(WaitIdleAfter(0));
     EXPECT_FALSE(worker->Finished());
-    EXPECT_TRUE(ReturnsInTime([&] { worker->Stop(); }, [&] { port.wakeWait(); }));
+    EXPECT_TRUE(ReturnsInTime([&] { worker->Stop(); }, [&] { port.wakeWaiter(); }));
     EXPECT_TRUE(worker->Finished());
     // Nothing waits on the port after the stop.
-    const std::size_t waits = Count("WaitCommEvent");
+    const std::size_t waits = Count("waitForInput");
     port.receive(ReadingBytes(A));
     worker.reset();
-    EXPECT_EQ(Count("WaitCommEvent"), waits);
+    EXPECT_EQ(Count("waitForInput"), waits);
     EXPECT_TRUE(collector.readings().empty());
+    EXPECT_EQ(linesLost.load(), 0) << "a stop is no lost line";
 }
 
 TEST_F(WorkerTest, StopRightAfterStartReturnsPromptly) {
@@ -274,7 +310,7 @@ TEST_F(WorkerTest, StopRightAfterStartReturnsPromptly) {
         FakePort quietPort;
         TCom1Thread quietWorker(quietPort, [](const ReadingDigits&) {});
         quietWorker.Terminate();
-        ASSERT_TRUE(ReturnsInTime([&] { quietWorker.Stop(); }, [&] { quietPort.wakeWait(); }));
+        ASSERT_TRUE(ReturnsInTime([&] { quietWorker.Stop(); }, [&] { quietPort.wakeWaiter(); }));
         EXPECT_TRUE(quietWorker.Finished());
     }
 }
@@ -289,7 +325,7 @@ TEST_F(WorkerTest, TerminateDoesNotWaitForTheThread) {
     });
     port.receive(ReadingBytes(A));
     // The worker is now busy in the hand-over and cannot end before it is released.
-    ASSERT_EQ(entered.get_future().wait_for(Deadline), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(TestDeadline), std::future_status::ready);
     EXPECT_TRUE(ReturnsInTime([&] { worker->Terminate(); }, [&] { release.set_value(); }));
     EXPECT_FALSE(worker->Finished());
     if (released.wait_for(0s) != std::future_status::ready) release.set_value();
@@ -299,7 +335,7 @@ TEST_F(WorkerTest, TerminateDoesNotWaitForTheThread) {
 TEST_F(WorkerTest, DestroyingAWorkerOnAQuietLineReturnsPromptly) {
     Start();
     ASSERT_TRUE(WaitIdleAfter(0));
-    EXPECT_TRUE(ReturnsInTime([&] { worker.reset(); }, [&] { port.wakeWait(); }));
+    EXPECT_TRUE(ReturnsInTime([&] { worker.reset(); }, [&] { port.wakeWaiter(); }));
 }
 
 }  // namespace

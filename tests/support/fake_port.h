@@ -1,14 +1,19 @@
 #pragma once
 
 // A port that records every call and can be told to fail any single one, so that each failure
-// path of set-up and sending runs without hardware.
+// path of set-up, sending and the receive worker runs without hardware. Calls are recorded by
+// the name of the Port operation ("readLineSettings", "write", "waitForInput", ...); wakeWaiter
+// is not recorded.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "port.h"
@@ -17,6 +22,9 @@ namespace korvand::testing {
 
 class FakePort : public Port {
 public:
+    /// The reason a failing call gives.
+    static std::error_code injectedError() { return std::make_error_code(std::errc::io_error); }
+
     /// Makes the nth call (1-based) of the named operation fail; 0 clears it.
     void failOn(const std::string& call, int nth = 1) {
         std::lock_guard lock(m_mutex);
@@ -31,6 +39,12 @@ public:
     void answerWritesPending(bool pending) {
         std::lock_guard lock(m_mutex);
         m_pending = pending;
+    }
+    /// From now on every wait reports the line hung up, as a vanished device does.
+    void hangUp() {
+        std::lock_guard lock(m_mutex);
+        m_hungUp = true;
+        m_cv.notify_all();
     }
 
     /// Every call in order, by name.
@@ -51,80 +65,94 @@ public:
         std::lock_guard lock(m_mutex);
         return m_timeouts;
     }
-    std::uint32_t eventMask() const {
+    /// Whether watchInput() has succeeded.
+    bool watchingInput() const {
         std::lock_guard lock(m_mutex);
-        return m_mask;
+        return m_watching;
+    }
+    /// The limit the last finishPendingWrite() was given.
+    std::optional<std::chrono::milliseconds> pendingWriteLimit() const {
+        std::lock_guard lock(m_mutex);
+        return m_writeLimit;
     }
 
-    bool getLineSettings(LineSettings& settings) override {
-        if (!record("GetCommState")) return false;
+    std::error_code readLineSettings(LineSettings& settings) override {
+        if (!record("readLineSettings")) return injectedError();
         std::lock_guard lock(m_mutex);
         settings = m_line;
-        return true;
+        return {};
     }
-    bool setLineSettings(const LineSettings& settings) override {
-        if (!record("SetCommState")) return false;
+    std::error_code applyLineSettings(const LineSettings& settings) override {
+        if (!record("applyLineSettings")) return injectedError();
         std::lock_guard lock(m_mutex);
         m_line = settings;
-        return true;
+        return {};
     }
-    bool getTimeouts(Timeouts& timeouts) override {
-        if (!record("GetCommTimeouts")) return false;
+    std::error_code readTimeouts(Timeouts& timeouts) override {
+        if (!record("readTimeouts")) return injectedError();
         std::lock_guard lock(m_mutex);
         timeouts = m_timeouts;
-        return true;
+        return {};
     }
-    bool setTimeouts(const Timeouts& timeouts) override {
-        if (!record("SetCommTimeouts")) return false;
+    std::error_code applyTimeouts(const Timeouts& timeouts) override {
+        if (!record("applyTimeouts")) return injectedError();
         std::lock_guard lock(m_mutex);
         m_timeouts = timeouts;
-        return true;
+        return {};
     }
-    bool purge() override { return record("PurgeComm"); }
-    bool setEventMask(std::uint32_t mask) override {
-        if (!record("SetCommMask")) return false;
+    std::error_code purge() override { return result(record("purge")); }
+    std::error_code watchInput() override {
+        if (!record("watchInput")) return injectedError();
         std::lock_guard lock(m_mutex);
-        m_mask = mask;
-        return true;
+        m_watching = true;
+        return {};
     }
-    bool ensureWriteEvent() override { return record("CreateWriteEvent"); }
-    void waitPendingWrite() override { record("WaitPendingWrite"); }
-    WriteStatus write(const std::uint8_t* bytes, std::size_t count) override {
-        if (!record("WriteFile")) return WriteStatus::Failed;
+    std::error_code finishPendingWrite(std::chrono::milliseconds limit) override {
+        const bool ok = record("finishPendingWrite");
+        std::lock_guard lock(m_mutex);
+        m_writeLimit = limit;
+        return ok ? std::error_code{} : std::make_error_code(std::errc::timed_out);
+    }
+    std::error_code prepareWriter() override { return result(record("prepareWriter")); }
+    WriteResult write(const std::uint8_t* bytes, std::size_t count) override {
+        if (!record("write")) return {WriteStatus::Failed, injectedError()};
         std::lock_guard lock(m_mutex);
         m_writes.emplace_back(bytes, bytes + count);
-        return m_pending ? WriteStatus::Pending : WriteStatus::Done;
+        return {m_pending ? WriteStatus::Pending : WriteStatus::Done, {}};
     }
-    bool createReadEvent() override { return record("CreateReadEvent"); }
-    WaitStatus waitLineEvent() override {
-        if (!record("WaitCommEvent")) return WaitStatus::Failed;
+    std::error_code prepareWaiter() override { return result(record("prepareWaiter")); }
+    WaitResult waitForInput() override {
+        if (!record("waitForInput")) return {WaitStatus::Failed, injectedError()};
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_woken || !m_input.empty(); });
+        m_cv.wait(lock, [&] { return m_woken || m_hungUp || !m_input.empty(); });
         if (m_woken) {
             m_woken = false;
-            return WaitStatus::Woken;
+            return {WaitStatus::Woken, {}};
         }
-        return WaitStatus::Event;
+        if (m_hungUp) {
+            return {WaitStatus::HungUp, {}};
+        }
+        return {WaitStatus::Input, {}};
     }
-    void wakeWait() override {
+    void wakeWaiter() override {
         std::lock_guard lock(m_mutex);
         m_woken = true;
         m_cv.notify_all();
     }
-    std::size_t clearErrorsAndQueued() override {
-        record("ClearCommError");
+    CountResult clearErrorsAndCountInput() override {
+        if (!record("clearErrorsAndCountInput")) return {0, injectedError()};
         std::lock_guard lock(m_mutex);
-        return m_input.size();
+        return {m_input.size(), {}};
     }
-    std::size_t read(std::uint8_t* bytes, std::size_t max) override {
-        record("ReadFile");
+    CountResult read(std::uint8_t* bytes, std::size_t max) override {
+        if (!record("read")) return {0, injectedError()};
         std::lock_guard lock(m_mutex);
         std::size_t n = 0;
         while (n < max && !m_input.empty()) {
             bytes[n++] = m_input.front();
             m_input.pop_front();
         }
-        return n;
+        return {n, {}};
     }
 
     /// Queues bytes as if the device had sent them, and wakes a waiter.
@@ -135,6 +163,8 @@ public:
     }
 
 private:
+    static std::error_code result(bool ok) { return ok ? std::error_code{} : injectedError(); }
+
     bool record(const std::string& call) {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(call);
@@ -155,9 +185,11 @@ private:
     std::deque<std::uint8_t> m_input;
     LineSettings m_line{9600, 7, Parity::Even, StopBits::Two, LineParityCheck | LineOutX | LineInX};
     Timeouts m_timeouts{1, 2, 3, 4, 5};
-    std::uint32_t m_mask = 0;
+    std::optional<std::chrono::milliseconds> m_writeLimit;
+    bool m_watching = false;
     bool m_pending = false;
     bool m_woken = false;
+    bool m_hungUp = false;
 };
 
 }  // namespace korvand::testing

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "unique_fd.h"
 #include "wait.h"
 
 namespace korvand::testing {
@@ -27,48 +28,30 @@ class PtyPair {
 public:
     /// Opens a master and, as a keeper, one descriptor on the slave: with no slave open the master
     /// reads EIO, and the port under test comes and goes. Throws std::system_error on failure.
-    PtyPair() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_master < 0) {
+    PtyPair() : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        if (!m_master) {
             throw std::system_error(errno, std::system_category(), "posix_openpt");
         }
         char name[128] = {};
-        if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-            ::ptsname_r(m_master, name, sizeof name) != 0) {
-            const int error = errno;
-            ::close(m_master);
-            throw std::system_error(error, std::system_category(), "pty slave");
+        if (::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0 ||
+            ::ptsname_r(m_master.get(), name, sizeof name) != 0) {
+            throw std::system_error(errno, std::system_category(), "pty slave");
         }
         m_slavePath = name;
-        m_keeper = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_keeper < 0) {
-            const int error = errno;
-            ::close(m_master);
-            throw std::system_error(error, std::system_category(), "open slave");
+        m_keeper.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!m_keeper) {
+            throw std::system_error(errno, std::system_category(), "open slave");
         }
-    }
-
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-
-    ~PtyPair() {
-        closeMaster();
-        ::close(m_keeper);
     }
 
     /// The path the port opens.
     const std::string& slavePath() const { return m_slavePath; }
     /// The test's own descriptor on the slave, for looking at the line state.
-    int keeper() const { return m_keeper; }
-    int master() const { return m_master; }
+    int keeper() const { return m_keeper.get(); }
+    int master() const { return m_master.get(); }
 
     /// Hangs the line up for the slave side, as a vanishing device would.
-    void closeMaster() {
-        if (m_master >= 0) {
-            ::close(m_master);
-            m_master = -1;
-        }
-    }
+    void closeMaster() { m_master.reset(); }
 
     /// Reads from the master until count bytes have come or the deadline passed; returns what
     /// came.
@@ -78,12 +61,12 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::uint8_t chunk[4096];
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-            pollfd watch{m_master, POLLIN, 0};
+            pollfd watch{m_master.get(), POLLIN, 0};
             if (::poll(&watch, 1, 100) <= 0) {
                 continue;
             }
             const std::size_t want = std::min(sizeof chunk, count - got.size());
-            const ssize_t n = ::read(m_master, chunk, want);
+            const ssize_t n = ::read(m_master.get(), chunk, want);
             if (n > 0) {
                 got.insert(got.end(), chunk, chunk + n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -98,13 +81,13 @@ public:
         std::size_t done = 0;
         const auto deadline = std::chrono::steady_clock::now() + TestDeadline;
         while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(m_master.get(), bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
             } else {
-                pollfd watch{m_master, POLLOUT, 0};
+                pollfd watch{m_master.get(), POLLOUT, 0};
                 (void)::poll(&watch, 1, 100);
             }
         }
@@ -112,8 +95,8 @@ public:
     }
 
 private:
-    int m_master = -1;
-    int m_keeper = -1;
+    UniqueFd m_master;
+    UniqueFd m_keeper;
     std::string m_slavePath;
 };
 

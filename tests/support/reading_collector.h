@@ -1,12 +1,16 @@
 #pragma once
 
-// What the receive worker's tests share: reading frames to send, and the readings it hands over,
-// collected on the worker thread and waited for on the test thread.
+// What the receive worker's tests share: reading frames to send, the readings it hands over,
+// collected on the worker thread and waited for on the test thread, and a bounded run of a call
+// that might hang (a stop, a join).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Unit3.h"
@@ -52,5 +56,23 @@ private:
     std::condition_variable m_cv;
     std::vector<ReadingDigits> m_readings;
 };
+
+/// Runs action on another thread and tells whether it returned by the deadline. A late action
+/// is released by rescue, so a hang shows as a failure, not as a stuck test run.
+inline bool ReturnsInTime(const std::function<void()>& action, const std::function<void()>& rescue,
+                          std::chrono::milliseconds deadline = TestDeadline) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::thread runner([&] {
+        action();
+        done.set_value();
+    });
+    const bool inTime = future.wait_for(deadline) == std::future_status::ready;
+    if (!inTime) {
+        rescue();
+    }
+    runner.join();
+    return inTime;
+}
 
 }  // namespace korvand::testing

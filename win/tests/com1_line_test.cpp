@@ -1,9 +1,11 @@
-// The Win32 port on "com1" with the device behind it. Each suite expects the device in one mode,
-// set up by scripts/wine_lane.sh (which runs one suite per device):
+// The Win32 port on "com1" with the device behind it, driven by the real panel. Each suite
+// expects the device in one mode, set up by scripts/wine_lane.sh (which runs one suite per
+// device):
 //   Com1Line       a normal device, its frame log named by KORVAND_SIM_LOG
 //   Com1SplitLine  a device that writes each reading in two pieces
 //   Com1Quiet      a device that never answers
 //   Com1Vanishing  a device that hangs up the line after a while
+//   Com1Deaf       a device that never reads: the line's buffer fills and stays full
 //   Com1Missing    no "com1" at all
 
 #include <gtest/gtest.h>
@@ -11,17 +13,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Unit3.h"
+#include "counting_port.h"
+#include "device_log.h"
 #include "frames.h"
-#include "line_support.h"
+#include "panel.h"
 #include "port.h"
 #include "port_error.h"
+#include "reading_collector.h"
 #include "sending.h"
+#include "slider.h"
+#include "wait.h"
 
 namespace korvand {
 namespace {
@@ -30,12 +41,12 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::Collector;
 using testing::CountingPort;
-using testing::Deadline;
+using testing::TestDeadline;
 
 // The device's answer to set-points 120 and 30 with its default model (0.1 V and 0.1 A a step
 // into 10 ohms): 012.0 V, 001.2 A.
-constexpr std::uint8_t Voltage = 120;
-constexpr std::uint8_t Current = 30;
+constexpr int Voltage = 120;
+constexpr int Current = 30;
 const ReadingDigits Expected{0, 1, 2, 0, 0, 0, 1, 2};
 
 // The frames on the line, byte for byte, as the device documents them.
@@ -43,71 +54,82 @@ const Bytes SetVoltage120{0x33, 0x03, 0x01, 0x78, 0xDA};
 const Bytes SetCurrent30{0x33, 0x04, 0x01, 0x1E, 0x18};
 const Bytes Poll{0x33, 0x02, 0x00, 0xAB};
 
-// The panel's start-up on an open port, worker included, with the device's set-points sent.
+// The panel has no window here; what it would show is not looked at.
+class NoView : public PanelView {
+public:
+    void indicatorChanged(IndicatorColour) override {}
+    void displayChanged(std::size_t, const std::string&) override {}
+    void pollTimerStopped() override {}
+    void closeRequested() override {}
+};
+
+// The real panel on "com1", its port wrapped to see what the receive worker does, and the
+// readings collected where the window would show them.
 class Com1 : public ::testing::Test {
 protected:
-    void SetUp() override {
-        OpenResult opened = OpenPort(DefaultPortName);
-        ASSERT_NE(opened.port, nullptr) << opened.error;
-        m_port = std::move(opened.port);
-        counting = std::make_unique<CountingPort>(*m_port);
-    }
-
     void TearDown() override {
-        if (worker) {
+        if (panel) {
             EXPECT_TRUE(
-                testing::ReturnsInTime([&] { worker.reset(); }, [&] { counting->wakeWait(); }));
+                testing::ReturnsInTime([&] { panel.reset(); }, [&] { counting->wakeWaiter(); }));
         }
     }
 
+    // The panel's start-up with the sliders at the device's set-points.
     void StartUp() {
-        worker = std::make_unique<TCom1Thread>(*counting, collector.handOver());
-        // Wine reads 38400 back after SetCommState(28800) succeeded, so the result is all that
-        // is checked here; the line's parameters are read back in OpensAndSetsUp.
-        ASSERT_TRUE(SetupPort(*counting));
-        ASSERT_TRUE(PurgePort(*counting));
-        ASSERT_NO_THROW(SelectLineEvents(*counting));
-        SendFrame(*counting, SetVoltageFrame(Voltage));
-        std::this_thread::sleep_for(20ms);  // the panel's own pause after a start-up frame
-        SendFrame(*counting, SetCurrentFrame(Current));
-        std::this_thread::sleep_for(20ms);
+        voltage.setPosition(Voltage);
+        tok.setPosition(Current);
+        PanelEnvironment environment;
+        environment.portName = DefaultPortName;
+        environment.openPort = [this](const std::string& name) {
+            OpenResult opened = OpenPort(name);
+            if (opened.port) {
+                auto wrapped = std::make_unique<CountingPort>(std::move(opened.port));
+                counting = wrapped.get();
+                opened.port = std::move(wrapped);
+            }
+            return opened;
+        };
+        environment.readingHandOver = collector.handOver();
+        panel = std::make_unique<Panel>(voltage, tok, view, std::move(environment));
+        ASSERT_NO_THROW(panel->FormCreate());
     }
 
-    // One poll tick: poll, set current, set voltage, back to back.
-    void Tick() {
-        SendFrame(*counting, PollFrame());
-        SendFrame(*counting, SetCurrentFrame(Current));
-        SendFrame(*counting, SetVoltageFrame(Voltage));
-    }
-
-    // Ticks every 200 ms until count readings have come or the deadline passes.
+    // Poll ticks every 200 ms until count readings have come or the deadline passes.
     bool TickUntilReadings(std::size_t count) {
-        const auto end = std::chrono::steady_clock::now() + Deadline;
+        const auto end = std::chrono::steady_clock::now() + TestDeadline;
         while (std::chrono::steady_clock::now() < end) {
-            Tick();
-            if (collector.waitFor(count, 200ms)) {
+            panel->Timer1Timer();
+            if (collector.waitFor(count, Panel::PollPeriod)) {
                 return true;
             }
         }
         return false;
     }
 
+    PlainSlider voltage;
+    PlainSlider tok;
+    NoView view;
     Collector collector;
-    std::unique_ptr<Port> m_port;
-    std::unique_ptr<CountingPort> counting;
-    std::unique_ptr<TCom1Thread> worker;  // last: stopped before the ports go away
+    CountingPort* counting = nullptr;  // owned by the panel
+    std::unique_ptr<Panel> panel;      // last: ends its worker before the rest goes
 };
 
 using Com1Line = Com1;
 using Com1SplitLine = Com1;
 using Com1Quiet = Com1;
 using Com1Vanishing = Com1;
+using Com1Deaf = Com1;
 
-TEST_F(Com1Line, OpensAndSetsUp) {
-    ASSERT_TRUE(SetupPort(*m_port));
+const std::error_code Ok{};
+
+TEST(Com1LinePort, OpensAndSetsUp) {
+    OpenResult opened = OpenPort(DefaultPortName);
+    ASSERT_NE(opened.port, nullptr) << SystemErrorText(opened.error);
+    Port& port = *opened.port;
+    ASSERT_TRUE(SetupPort(port));
 
     LineSettings line;
-    ASSERT_TRUE(m_port->getLineSettings(line));
+    ASSERT_EQ(port.readLineSettings(line), Ok);
     // Not the baud rate: Wine reports 38400 for 28800 (it knows only the standard rates).
     EXPECT_EQ(line.dataBits, 8);
     EXPECT_EQ(line.parity, Parity::None);
@@ -115,13 +137,13 @@ TEST_F(Com1Line, OpensAndSetsUp) {
     EXPECT_EQ(line.flags, static_cast<std::uint32_t>(LineBinary));
 
     Timeouts timeouts;
-    ASSERT_TRUE(m_port->getTimeouts(timeouts));
+    ASSERT_EQ(port.readTimeouts(timeouts), Ok);
     EXPECT_EQ(timeouts.readInterval, ReadTimeouts.readInterval);
     EXPECT_EQ(timeouts.readTotalMultiplier, ReadTimeouts.readTotalMultiplier);
     EXPECT_EQ(timeouts.readTotalConstant, ReadTimeouts.readTotalConstant);
 
-    EXPECT_TRUE(PurgePort(*m_port));
-    EXPECT_NO_THROW(SelectLineEvents(*m_port));
+    EXPECT_TRUE(PurgePort(port));
+    EXPECT_NO_THROW(SelectLineEvents(port));
 }
 
 TEST_F(Com1Line, FramesReachTheLineByteExactAndInOrder) {
@@ -132,21 +154,19 @@ TEST_F(Com1Line, FramesReachTheLineByteExactAndInOrder) {
     StartUp();
     constexpr int Ticks = 3;
     for (int i = 0; i < Ticks; ++i) {
-        Tick();
-        std::this_thread::sleep_for(200ms);  // the poll period
+        panel->Timer1Timer();
+        std::this_thread::sleep_for(Panel::PollPeriod);
     }
 
     std::vector<Bytes> expected{SetVoltage120, SetCurrent30};
     for (int i = 0; i < Ticks; ++i) {
         expected.insert(expected.end(), {Poll, SetCurrent30, SetVoltage120});
     }
-    testing::DeviceLog log = testing::ReadDeviceLog(logPath);
-    const auto end = std::chrono::steady_clock::now() + Deadline;
-    while (log.received.size() < before + expected.size() &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
+    testing::DeviceLog log;
+    EXPECT_TRUE(testing::WaitUntil([&] {
         log = testing::ReadDeviceLog(logPath);
-    }
+        return log.received.size() >= before + expected.size();
+    }));
     ASSERT_GE(log.received.size(), before);
     const std::vector<Bytes> got(log.received.begin() + static_cast<std::ptrdiff_t>(before),
                                  log.received.end());
@@ -178,22 +198,35 @@ TEST_F(Com1SplitLine, ReadingsArriveInSeveralPieces) {
                             [](std::size_t n) { return n > 0 && n < ReadingFrameSize; }));
 }
 
-TEST_F(Com1Quiet, StopWhileWaitingReturnsPromptly) {
+TEST_F(Com1Quiet, ExitWhileTheWorkerWaitsEndsItPromptly) {
     StartUp();
-    Tick();
+    panel->Timer1Timer();
     // The worker is in a wait that nothing on this line will end.
     ASSERT_TRUE(counting->waitForWaitsStarted(1));
 
-    EXPECT_TRUE(testing::ReturnsInTime([&] { worker->Stop(); }, [&] { counting->wakeWait(); }));
-    EXPECT_TRUE(worker->Finished());
+    panel->Button7Click();
+    EXPECT_TRUE(testing::WaitUntil([&] { return panel->worker()->Finished(); }));
     EXPECT_TRUE(collector.readings().empty());
 }
 
-TEST_F(Com1Quiet, StopRightAfterStartReturnsPromptly) {
+TEST_F(Com1Quiet, ClosingRightAfterStartUpReturnsPromptly) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        TCom1Thread quick(*counting, collector.handOver());
-        EXPECT_TRUE(testing::ReturnsInTime([&] { quick.Stop(); }, [&] { counting->wakeWait(); }));
+        StartUp();
+        EXPECT_TRUE(
+            testing::ReturnsInTime([&] { panel.reset(); }, [&] { counting->wakeWaiter(); }));
+    }
+}
+
+TEST(Com1QuietPort, StopRightAfterTheWorkerStartsReturnsPromptly) {
+    OpenResult opened = OpenPort(DefaultPortName);
+    ASSERT_NE(opened.port, nullptr) << SystemErrorText(opened.error);
+    Port& port = *opened.port;
+    // Repeated so that the stop lands both before and after the first wait has begun.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        TCom1Thread quick(port, [](const ReadingDigits&) {});
+        EXPECT_TRUE(testing::ReturnsInTime([&] { quick.Stop(); }, [&] { port.wakeWaiter(); }));
     }
 }
 
@@ -201,26 +234,23 @@ TEST_F(Com1Vanishing, TheWorkerEndsWhenTheDeviceHangsUp) {
     StartUp();
     ASSERT_TRUE(TickUntilReadings(1));
 
-    // Keep ticking as the panel would until the device is gone; the sends then fail.
-    const auto end = std::chrono::steady_clock::now() + 2 * Deadline;
-    bool sendFailed = false;
-    while (!worker->Finished() && std::chrono::steady_clock::now() < end) {
+    // The panel ticks until the device is gone; the first failed send stops its timer.
+    const auto end = std::chrono::steady_clock::now() + 2 * TestDeadline;
+    while (!panel->worker()->Finished() && std::chrono::steady_clock::now() < end) {
         try {
-            if (!sendFailed) {
-                Tick();
-            }
+            panel->Timer1Timer();
         } catch (const WriteError&) {
-            sendFailed = true;
+            EXPECT_FALSE(panel->pollTimerRunning());
         }
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(Panel::PollPeriod);
     }
     const auto statuses = counting->statuses();
     const auto count = [&statuses](WaitStatus status) {
         return std::count(statuses.begin(), statuses.end(), status);
     };
-    ASSERT_TRUE(worker->Finished())
+    ASSERT_TRUE(panel->worker()->Finished())
         << "the worker still waits after the hang-up; waits: " << statuses.size() << " ("
-        << count(WaitStatus::Event) << " events, " << count(WaitStatus::Woken) << " woken)";
+        << count(WaitStatus::Input) << " with input, " << count(WaitStatus::Woken) << " woken)";
     ASSERT_FALSE(statuses.empty());
     EXPECT_TRUE(statuses.back() == WaitStatus::HungUp || statuses.back() == WaitStatus::Failed);
     // The worker gave up at once instead of waiting on a dead line: it waited only about as
@@ -228,10 +258,54 @@ TEST_F(Com1Vanishing, TheWorkerEndsWhenTheDeviceHangsUp) {
     EXPECT_LT(statuses.size(), 400u);
 }
 
+TEST_F(Com1Deaf, AWriteThatCannotCompleteFailsAsErrorWritingPortInsteadOfFreezing) {
+    StartUp();
+    // Ticks as fast as they go until the line's buffer is full and a send gives up.
+    auto ticking = std::async(std::launch::async, [this]() -> std::optional<WriteError> {
+        for (int tick = 0; tick < 1000000; ++tick) {
+            try {
+                panel->Timer1Timer();
+            } catch (const WriteError& error) {
+                return error;
+            }
+        }
+        return std::nullopt;
+    });
+    if (ticking.wait_for(6 * TestDeadline) != std::future_status::ready) {
+        // Nothing can end a send stuck for ever; the run ends loudly instead of hanging.
+        std::fputs("a send on a line nobody reads never returned\n", stderr);
+        std::abort();
+    }
+    const std::optional<WriteError> error = ticking.get();
+    ASSERT_TRUE(error.has_value()) << "the line never filled";
+    EXPECT_STREQ(error->what(), "Error writing port");
+    EXPECT_EQ(error->code(), std::error_code(ERROR_TIMEOUT, std::system_category()))
+        << SystemErrorText(error->code());
+    EXPECT_FALSE(panel->pollTimerRunning());
+}
+
 TEST(Com1Missing, OpeningFailsWithTheSystemsReason) {
     const OpenResult opened = OpenPort(DefaultPortName);
     EXPECT_EQ(opened.port, nullptr);
-    EXPECT_EQ(opened.error, testing::SystemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(opened.error, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+    EXPECT_EQ(ClassifyOpenFailure(opened.error), OpenFailure::NoSuchPort);
+}
+
+TEST(Com1Missing, ThePanelsStartUpEndsWithAnOpenError) {
+    PlainSlider voltage;
+    PlainSlider tok;
+    NoView view;
+    Panel panel(voltage, tok, view);
+    try {
+        panel.FormCreate();
+        ADD_FAILURE() << "start-up did not throw";
+    } catch (const OpenError& error) {
+        EXPECT_EQ(error.portName(), DefaultPortName);
+        EXPECT_EQ(error.failure(), OpenFailure::NoSuchPort);
+        // FormatMessage's text, whatever the language: not the fall-back that names the number.
+        EXPECT_NE(error.reason().rfind("system error", 0), 0u) << error.reason();
+    }
+    EXPECT_EQ(panel.port(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // korvand_console: the panel's start-up and a few poll ticks on a serial port, without a window,
 // printing every reading the device sends back. For checking a port and a device on Windows.
+// It runs the panel's own logic; only the window is missing.
 
 #include <chrono>
 #include <cstdio>
@@ -10,15 +11,13 @@
 #include <string_view>
 #include <thread>
 
-#include "Unit3.h"
 #include "frames.h"
+#include "panel.h"
 #include "port.h"
 #include "port_error.h"
-#include "sending.h"
+#include "slider.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* Usage =
     "Usage: korvand_console [--port NAME] [--voltage V] [--current I] [--ticks N]\n"
@@ -86,6 +85,15 @@ private:
     unsigned m_count = 0;
 };
 
+// What the window would show is not needed: the readings are printed as they come.
+class NoView : public korvand::PanelView {
+public:
+    void indicatorChanged(korvand::IndicatorColour) override {}
+    void displayChanged(std::size_t, const std::string&) override {}
+    void pollTimerStopped() override {}
+    void closeRequested() override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,41 +102,28 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
-    korvand::OpenResult opened = korvand::OpenPort(options.port);
-    if (!opened.port) {
-        std::fprintf(stderr, "korvand_console: cannot open %s: %s\n", options.port.c_str(),
-                     opened.error.c_str());
-        return 3;
-    }
-    korvand::Port& port = *opened.port;
-    std::printf("opened %s\n", options.port.c_str());
-    std::fflush(stdout);
-
     Printer printer;
+    korvand::PlainSlider voltage;
+    korvand::PlainSlider tok;
+    voltage.setPosition(static_cast<int>(options.voltage));
+    tok.setPosition(static_cast<int>(options.current));
+    NoView view;
+    korvand::PanelEnvironment environment;
+    environment.portName = options.port;
+    environment.readingHandOver = [&printer](const korvand::ReadingDigits& d) { printer.show(d); };
     try {
-        // The panel's order: the worker first, then set-up, and the start-up frames.
-        korvand::TCom1Thread worker(
-            port, [&printer](const korvand::ReadingDigits& d) { printer.show(d); });
-        if (!korvand::SetupPort(port)) {
-            std::fputs("korvand_console: port set-up failed; going on as the panel does\n", stderr);
-        }
-        static_cast<void>(korvand::PurgePort(port));
-        korvand::SelectLineEvents(port);
-        const auto voltage = static_cast<std::uint8_t>(options.voltage);
-        const auto current = static_cast<std::uint8_t>(options.current);
-        korvand::SendFrame(port, korvand::SetVoltageFrame(voltage));
-        std::this_thread::sleep_for(20ms);
-        korvand::SendFrame(port, korvand::SetCurrentFrame(current));
-        std::this_thread::sleep_for(20ms);
+        korvand::Panel panel(voltage, tok, view, std::move(environment));
+        panel.FormCreate();
+        std::printf("opened %s\n", options.port.c_str());
+        std::fflush(stdout);
         for (unsigned tick = 0; tick < options.ticks; ++tick) {
-            korvand::SendFrame(port, korvand::PollFrame());
-            korvand::SendFrame(port, korvand::SetCurrentFrame(current));
-            korvand::SendFrame(port, korvand::SetVoltageFrame(voltage));
-            std::this_thread::sleep_for(200ms);
+            panel.Timer1Timer();
+            std::this_thread::sleep_for(korvand::Panel::PollPeriod);
         }
-        // The worker is stopped and joined here, before the port goes.
-    } catch (const korvand::PortError& error) {
-        std::fprintf(stderr, "korvand_console: %s\n", error.what());
+        // The panel stops and joins its worker here, before the port goes.
+    } catch (const korvand::OpenError& error) {
+        std::fprintf(stderr, "korvand_console: cannot open %s: %s\n", error.portName().c_str(),
+                     error.reason().c_str());
         return 3;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "korvand_console: %s\n", error.what());
