@@ -28,11 +28,10 @@ OpenedPort OpenLinkPort(const std::string& name) {
     if (opened.port) {
         return {std::move(opened.port), {}};
     }
-    // The port's reason ends with this note when the lock or the exclusive open was refused.
-    if (opened.error.find("in use by another program") != std::string::npos) {
+    if (ClassifyOpenFailure(opened.error) == OpenFailure::InUse) {
         return {nullptr, PortLabel(name) + " is in use by another program (is the panel running?)"};
     }
-    return {nullptr, "cannot open " + PortLabel(name) + ": " + opened.error};
+    return {nullptr, "cannot open " + PortLabel(name) + ": " + SystemErrorText(opened.error)};
 }
 
 Link::Link(std::string portName) : m_portName(std::move(portName)) {

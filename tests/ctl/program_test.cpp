@@ -290,7 +290,7 @@ TEST(KorvandctlOff, ZerosBothSetPointsThenConfirmsWithAPoll) {
         ASSERT_TRUE(SetupPort(*opened.port));
         SendFrame(*opened.port, SetVoltageFrame(100));
         SendFrame(*opened.port, SetCurrentFrame(50));
-        opened.port->waitPendingWrite();
+        static_cast<void>(opened.port->finishPendingWrite(WriteCompletionLimit));
         ASSERT_TRUE(sim.waitForFrames(2, TestDeadline));
     }
     ASSERT_EQ(sim.voltageSetPoint(), 100);
