@@ -14,6 +14,7 @@
 #   KORVAND_BENCH_RUN_SECONDS    the program's measured running time       60   [21]
 #   KORVAND_BENCH_WARMUP_SECONDS running time before measuring starts      2    [1]
 #   KORVAND_BENCH_STARTS         program starts timed                      5    [2]
+#   KORVAND_BENCH_CTL_RUNS       korvandctl runs timed per command         200  [50]
 # The raw rows go to build-bench/bench/results.tsv, what the programs say on stderr to
 # build-bench/bench/stderr.log.
 set -euo pipefail
@@ -24,18 +25,18 @@ build="$root/build-bench"
 if [ "${KORVAND_BENCH_QUICK:-0}" = 1 ]; then
     : "${KORVAND_BENCH_MIN_TIME:=0.05}" "${KORVAND_BENCH_SAMPLES:=200}" "${KORVAND_BENCH_ROUNDS:=4}"
     : "${KORVAND_BENCH_RUN_SECONDS:=21}" "${KORVAND_BENCH_WARMUP_SECONDS:=1}"
-    : "${KORVAND_BENCH_STARTS:=2}"
+    : "${KORVAND_BENCH_STARTS:=2}" "${KORVAND_BENCH_CTL_RUNS:=50}"
 fi
 : "${KORVAND_BENCH_MIN_TIME:=0.5}"
 export KORVAND_BENCH_SAMPLES KORVAND_BENCH_GAP_US KORVAND_BENCH_ROUNDS KORVAND_BENCH_RUN_SECONDS \
-    KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS
+    KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS
 
 bash "$root/scripts/setup.sh" </dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD_TESTS=OFF \
     >/dev/null
 gui=0
 grep -q '^KORVAND_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt" && gui=1
-targets=(korvand_decode_bench korvand_latency_bench)
+targets=(korvand_decode_bench korvand_latency_bench korvand_ctl_bench)
 [ "$gui" = 1 ] && targets+=(korvand_window_latency_bench korvand_program_bench)
 ninja -C "$build" "${targets[@]}" >/dev/null
 
@@ -82,6 +83,8 @@ if [ "$gui" = 1 ]; then
     echo "the program at work (${KORVAND_BENCH_RUN_SECONDS:-60} s and starts) ..." >&2
     run "$bin/korvand_program_bench"
 fi
+echo "korvandctl read, start to exit ..." >&2
+run "$bin/korvand_ctl_bench"
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')," \
     "kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"

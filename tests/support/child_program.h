@@ -1,7 +1,8 @@
 #pragma once
 
-// A program under test running as a child, its standard output and error on pipes, ended with a
-// deadline so that a hung child fails the test instead of hanging it.
+// A program under test running as a child, its standard output and error on pipes, waited for
+// with a deadline so that a hung child fails the test instead of hanging it. The descriptors are
+// the simulator's UniqueFd (tools/sim), so the tests using this link korvand_sim.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,40 +17,36 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "unique_fd.h"
 #include "wait.h"
 
 extern char** environ;
 
 namespace korvand::testing {
 
-/// What a finished child left: its exit status (128 + signal when killed) and its output.
+/// What a child left: its exit status (128 + signal when killed by one) and all its output.
 struct ChildResult {
-    std::optional<int> status;  ///< nullopt: still running at the deadline (then killed)
+    std::optional<int> status;  ///< nullopt: still running at the deadline
     std::string out;
     std::string err;
 };
 
+/// A started program; killed and reaped on destruction if it has not been reaped by then.
 class ChildProgram {
 public:
-    /// Starts program with the arguments. Throws std::system_error when it cannot be started.
+    /// Starts program (a path) with the arguments, standard input from /dev/null. Throws
+    /// std::system_error when it cannot be started.
     ChildProgram(const std::string& program, const std::vector<std::string>& arguments) {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        }
-        if (::pipe2(err, O_CLOEXEC) != 0) {
-            const int error = errno;
-            ::close(out[0]);
-            ::close(out[1]);
-            throw std::system_error(error, std::generic_category(), "pipe2");
-        }
+        auto [outRead, outWrite] = Pipe();
+        auto [errRead, errWrite] = Pipe();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
         std::vector<std::string> words = {program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -59,25 +56,22 @@ public:
         argv.push_back(nullptr);
         const int error = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
         if (error != 0) {
             m_pid = -1;
-            ::close(m_out);
-            ::close(m_err);
             throw std::system_error(error, std::generic_category(), "posix_spawn " + program);
         }
+        // The writing ends go when this returns: only the child keeps them, so that its end is
+        // the end of output.
+        m_out = std::move(outRead);
+        m_err = std::move(errRead);
     }
 
     ~ChildProgram() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
-        ::close(m_out);
-        ::close(m_err);
     }
 
     ChildProgram(const ChildProgram&) = delete;
@@ -94,39 +88,45 @@ public:
                 m_lineStart = newline + 1;
                 return line;
             }
-            if (m_outDone || !pump(end)) {
+            if (!m_out.valid() || !pump(end)) {
                 return std::nullopt;
             }
         }
     }
 
+    /// Sends the signal, unless the child has been reaped already.
     void signal(int number) {
         if (m_pid > 0) {
             ::kill(m_pid, number);
         }
     }
 
-    /// Waits for both outputs to end and the child to exit. On the deadline the child is killed
-    /// and the status is nullopt. The output is all of it, lines already read included.
+    /// Waits for both outputs to end and the child to exit. The status is nullopt when either
+    /// has not happened by the deadline (the child is then killed on destruction). The output
+    /// is all of it, lines already read included.
     ChildResult finish(std::chrono::milliseconds deadline = TestDeadline) {
         const auto end = std::chrono::steady_clock::now() + deadline;
-        while ((!m_outDone || !m_errDone) && pump(end)) {
+        while (pump(end)) {
         }
         ChildResult result;
-        if (m_outDone && m_errDone && m_pid > 0) {
-            // Both pipes closed: the child has exited or is about to.
+        if (!m_out.valid() && !m_err.valid() && m_pid > 0) {
+            // Both pipes closed: the child has exited or is about to; give it at least a second.
             int status = 0;
+            const auto left = std::max<std::chrono::steady_clock::duration>(
+                end - std::chrono::steady_clock::now(), std::chrono::seconds(1));
             const bool reaped = WaitUntil(
                 [&] {
                     const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
-                    return got == m_pid || got < 0;
+                    return got == m_pid || (got < 0 && errno != EINTR);
                 },
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::max(end - std::chrono::steady_clock::now(),
-                             std::chrono::steady_clock::duration(std::chrono::seconds(1)))));
+                std::chrono::duration_cast<std::chrono::milliseconds>(left));
             if (reaped) {
                 m_pid = -1;
-                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                if (WIFEXITED(status)) {
+                    result.status = WEXITSTATUS(status);
+                } else if (WIFSIGNALED(status)) {
+                    result.status = 128 + WTERMSIG(status);
+                }
             }
         }
         result.out = m_outText;
@@ -135,14 +135,27 @@ public:
     }
 
 private:
+    /// A pipe, both ends close-on-exec: reading end, writing end.
+    static std::pair<sim::UniqueFd, sim::UniqueFd> Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        return {sim::UniqueFd(ends[0]), sim::UniqueFd(ends[1])};
+    }
+
     /// Waits for either output and appends what came; false at the deadline or when both ended.
     bool pump(std::chrono::steady_clock::time_point end) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || (m_outDone && m_errDone)) {
+        if (!m_out.valid() && !m_err.valid()) {
             return false;
         }
-        pollfd fds[2] = {{m_outDone ? -1 : m_out, POLLIN, 0}, {m_errDone ? -1 : m_err, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        // A closed pipe is left out of the poll by its negative descriptor.
+        pollfd fds[2] = {{m_out.get(), POLLIN, 0}, {m_err.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         if (ready < 0) {
             return errno == EINTR;
@@ -150,32 +163,31 @@ private:
         if (ready == 0) {
             return false;
         }
-        drain(fds[0], m_out, m_outText, m_outDone);
-        drain(fds[1], m_err, m_errText, m_errDone);
+        Drain(fds[0], m_out, m_outText);
+        Drain(fds[1], m_err, m_errText);
         return true;
     }
 
-    static void drain(const pollfd& watch, int fd, std::string& text, bool& done) {
+    /// Appends what one read of a ready pipe gives; closes the pipe at its end.
+    static void Drain(const pollfd& watch, sim::UniqueFd& fd, std::string& text) {
         if (watch.fd < 0 || watch.revents == 0) {
             return;
         }
         char bytes[4096];
-        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        const ssize_t got = ::read(fd.get(), bytes, sizeof bytes);
         if (got > 0) {
             text.append(bytes, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
-            done = true;
+            fd.reset();
         }
     }
 
     pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
+    sim::UniqueFd m_out;
+    sim::UniqueFd m_err;
     std::string m_outText;
     std::string m_errText;
     std::size_t m_lineStart = 0;
-    bool m_outDone = false;
-    bool m_errDone = false;
 };
 
 /// Runs program to its end and returns what it left.
