@@ -151,7 +151,7 @@ TEST(ListSerialPorts, ListsThePortsTheSerialDriversRegisterOnceAndInNumberOrder)
 
 // Windows has no groups on its ports and no by-id names; a port another program holds is refused
 // with "access denied", which the advice must not turn into a permission problem.
-TEST(OpenFailureAdvice, SpeaksOfWindowsPortsAndRights) {
+TEST(OpenPort, AdviceOnAFailureSpeaksOfWindowsPortsAndRights) {
     const OpenAdviceFacts facts{{"COM3", "COM4"}, "dialout"};
     const struct {
         const char* name;
