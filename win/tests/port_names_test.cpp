@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "open_advice.h"
 #include "port.h"
 #include "port_error.h"
 
@@ -146,6 +147,52 @@ TEST(ListSerialPorts, ListsThePortsTheSerialDriversRegisterOnceAndInNumberOrder)
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const auto& a, const auto& b) {
         return std::stoi(a.substr(3)) < std::stoi(b.substr(3));
     })) << ::testing::PrintToString(ports);
+}
+
+// Windows has no groups on its ports and no by-id names; a port another program holds is refused
+// with "access denied", which the advice must not turn into a permission problem.
+TEST(OpenPort, AdviceOnAFailureSpeaksOfWindowsPortsAndRights) {
+    const OpenAdviceFacts facts{{"COM3", "COM4"}, "dialout"};
+    const struct {
+        const char* name;
+        std::string port;
+        std::error_code error;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"no such port",
+         "com1",
+         SystemError(ERROR_FILE_NOT_FOUND),
+         {"Cannot open port com1:\n", "    COM3\n", "    COM4\n", "--port"},
+         {"/dev/", "by-id"}},
+        {"high port",
+         "com10",
+         SystemError(ERROR_FILE_NOT_FOUND),
+         {"Cannot open port com10 (\\\\.\\COM10):\n"},
+         {}},
+        {"held by another program",
+         "com1",
+         SystemError(ERROR_ACCESS_DENIED),
+         {"Another program holds the port"},
+         {"administrator", "dialout", "COM3"}},
+        {"permission refused",
+         "com1",
+         std::make_error_code(std::errc::permission_denied),
+         {"refused access to com1", "administrator rights"},
+         {"group", "usermod", "dialout"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = OpenFailureAdvice(OpenError(c.port, c.error), facts);
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find(SystemErrorText(c.error)), std::string::npos);
+        for (const std::string& part : c.present) {
+            EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part;
+        }
+        for (const std::string& part : c.absent) {
+            EXPECT_EQ(text.find(part), std::string::npos) << "unexpected: " << part;
+        }
+    }
 }
 
 }  // namespace
