@@ -27,7 +27,7 @@ ErrorBoxWatcher::ErrorBoxWatcher(Inspector inspector) : m_inspector(std::move(in
 }
 
 bool ErrorBoxWatcher::waitForBoxes(std::size_t count) const {
-    return QTest::qWaitFor([&] { return m_seen.size() >= count; }, DeadlineMs);
+    return WaitWithEvents([&] { return m_seen.size() >= count; });
 }
 
 void ErrorBoxWatcher::poll() {

@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -16,6 +18,7 @@
 
 #include "Unit1.h"
 #include "fake_port.h"
+#include "wait.h"
 
 /// Lets GoogleTest print texts in failures.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -24,8 +27,15 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace korvand::testing {
 
-/// Generous deadline for anything the tests wait for.
-inline constexpr int DeadlineMs = 10000;
+/// The shared test deadline in milliseconds, as Qt's own waits take it.
+inline constexpr int DeadlineMs = static_cast<int>(std::chrono::milliseconds(TestDeadline).count());
+
+/// WaitUntil for the UI thread: handles events while it waits for predicate; false at the
+/// deadline.
+template <class Predicate>
+bool WaitWithEvents(Predicate predicate, std::chrono::milliseconds deadline = TestDeadline) {
+    return QTest::qWaitFor(predicate, static_cast<int>(deadline.count()));
+}
 
 /// A panel environment whose port is a FakePort (prepared by prepare before use), with no pauses.
 /// port receives the fake once the panel opens it.
