@@ -25,7 +25,8 @@ void StartProgram(QProcess& program, const std::string& port) {
                   {QStringLiteral("--port"), QString::fromStdString(port)});
 }
 
-// The real program against a device that vanishes: it stays up with its error box, idle.
+// The real program against a device that vanishes: it stays up with its error box, idle, and a
+// request to end still ends it cleanly while nobody has answered the box.
 TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     sim::DeviceSimulator device;
     QProcess program;
@@ -42,7 +43,9 @@ TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     EXPECT_EQ(program.state(), QProcess::Running);
 
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(DeadlineMs));
+    ASSERT_TRUE(program.waitForFinished(DeadlineMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 // A second copy started on the port the first one holds ends at once with one line saying why;
