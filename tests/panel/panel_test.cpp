@@ -536,67 +536,71 @@ TEST(PanelTest, StepButtonsMoveByOneAndSendOnlyRealChanges) {
 
 // ---- the output switch ----
 
-TEST(PanelSwitchTest, SwitchingOnWithNothingRememberedSendsNothingAndTurnsLime) {
-    Bench bench;
-    bench.startUp();
-    bench.panel->Button5Click();
-    EXPECT_TRUE(bench.drain().empty());
-    EXPECT_EQ(bench.panel->OutputOn(), 1);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Lime);
-    EXPECT_EQ(bench.view.indicators, std::vector<IndicatorColour>{IndicatorColour::Lime});
-}
-
-TEST(PanelSwitchTest, OffRemembersAndZeroesOnRestores) {
-    Bench bench;
-    bench.startUp();
-    bench.switchOnAt(120, 30);
-
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
-    EXPECT_EQ(bench.panel->OutputOn(), 0);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
-    EXPECT_EQ(bench.panel->SavedVoltage(), 120);
-    EXPECT_EQ(bench.panel->SavedCurrent(), 30);
-    EXPECT_EQ(bench.voltage.position(), 0);
-    EXPECT_EQ(bench.tok.position(), 0);
-
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V120", "P20", "I30", "P20"}));
-    EXPECT_EQ(bench.panel->OutputOn(), 1);
-    EXPECT_EQ(bench.voltage.position(), 120);
-    EXPECT_EQ(bench.tok.position(), 30);
-    EXPECT_EQ(bench.view.indicators,
-              (std::vector<IndicatorColour>{IndicatorColour::Lime, IndicatorColour::Red,
-                                            IndicatorColour::Lime}));
-}
-
-TEST(PanelSwitchTest, SwitchingOnReplacesPositionsMovedWhileOff) {
-    Bench bench;
-    bench.startUp();
-    bench.switchOnAt(120, 30);
-    bench.panel->Button5Click();
-    bench.drain();
-    bench.voltage.userMoved(50);
-    bench.tok.userMoved(30);
-    EXPECT_TRUE(bench.drain().empty());
-
-    // The current is already at its remembered value: only the voltage changes and is sent.
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V120", "P20"}));
-    EXPECT_EQ(bench.voltage.position(), 120);
-    EXPECT_EQ(bench.tok.position(), 30);
-}
-
-TEST(PanelSwitchTest, SwitchingOffAtZeroSendsNothing) {
-    Bench bench;
-    bench.startUp();
-    bench.switchOnAt(0, 0);
-    bench.panel->Button5Click();
-    EXPECT_TRUE(bench.drain().empty());
-    EXPECT_EQ(bench.panel->OutputOn(), 0);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
-    EXPECT_EQ(bench.panel->SavedVoltage(), 0);
-    EXPECT_EQ(bench.panel->SavedCurrent(), 0);
+TEST(PanelSwitchTest, OffRemembersAndZeroesOnRestoresSendingOnlyWhatChanges) {
+    using Colours = std::vector<IndicatorColour>;
+    const auto lime = IndicatorColour::Lime;
+    const auto red = IndicatorColour::Red;
+    struct Press {
+        std::function<void(Bench&)> before;  // what the operator does first (nothing sent)
+        Trace frames;
+        int outputOn;
+        int voltage;
+        int current;
+        int savedVoltage;
+        int savedCurrent;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> arrange;  // after start-up
+        std::vector<Press> presses;
+        Colours indicators;  // every colour change, in order
+    };
+    const auto nothing = [](Bench&) {};
+    const auto moveBoth = [](Bench& b) {
+        b.voltage.userMoved(50);
+        b.tok.userMoved(30);
+    };
+    const Case cases[] = {
+        {"on with nothing remembered: no position changes",
+         nothing,
+         {{nothing, {}, 1, 0, 0, 0, 0}},
+         {lime}},
+        {"off remembers and zeroes, on restores",
+         [](Bench& b) { b.switchOnAt(120, 30); },
+         {{nothing, {"V0", "P20", "I0", "P20"}, 0, 0, 0, 120, 30},
+          {nothing, {"V120", "P20", "I30", "P20"}, 1, 120, 30, 120, 30}},
+         {lime, red, lime}},
+        {"on replaces positions moved while off; one already there is not sent",
+         [](Bench& b) { b.switchOnAt(120, 30); },
+         {{nothing, {"V0", "P20", "I0", "P20"}, 0, 0, 0, 120, 30},
+          {moveBoth, {"V120", "P20"}, 1, 120, 30, 120, 30}},
+         {lime, red, lime}},
+        {"off at zero sends nothing",
+         [](Bench& b) { b.switchOnAt(0, 0); },
+         {{nothing, {}, 0, 0, 0, 0, 0}},
+         {lime, red}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startUp();
+        c.arrange(bench);
+        for (std::size_t i = 0; i < c.presses.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "press " << i + 1);
+            const Press& press = c.presses[i];
+            press.before(bench);
+            EXPECT_TRUE(bench.drain().empty());
+            bench.panel->Button5Click();
+            EXPECT_EQ(bench.drain(), press.frames);
+            EXPECT_EQ(bench.panel->OutputOn(), press.outputOn);
+            EXPECT_EQ(bench.panel->indicator(), press.outputOn == 1 ? lime : red);
+            EXPECT_EQ(bench.voltage.position(), press.voltage);
+            EXPECT_EQ(bench.tok.position(), press.current);
+            EXPECT_EQ(bench.panel->SavedVoltage(), press.savedVoltage);
+            EXPECT_EQ(bench.panel->SavedCurrent(), press.savedCurrent);
+        }
+        EXPECT_EQ(bench.view.indicators, c.indicators);
+    }
 }
 
 // ---- failures ----
