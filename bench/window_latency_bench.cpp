@@ -26,6 +26,7 @@
 #include "bench_support.h"
 #include "device_simulator.h"
 #include "port_error.h"
+#include "qt_ui_queue.h"
 
 namespace {
 
@@ -74,20 +75,18 @@ int main(int argc, char** argv) {
     bool handedOver = false;
     korvand::PanelEnvironment environment;
     environment.portName = sim.slavePath();
-    // The window's own way to the UI thread, a queued call, with a note of when the UI thread
-    // takes the first one after a reading was written.
-    environment.postToUi = [&](std::function<void()> work) {
-        QMetaObject::invokeMethod(
-            &app,
-            [&, work = std::move(work)] {
-                const auto now = Clock::now().time_since_epoch().count();
-                if (!handedOver && sentAt.load() != 0) {
-                    handedOver = true;
-                    taken.uiThread.push_back(static_cast<double>(now - sentAt.load()) / 1000.0);
-                }
-                work();
-            },
-            Qt::QueuedConnection);
+    // The window's own kind of way to the UI thread, with a note of when the UI thread takes the
+    // first piece of work after a reading was written.
+    korvand::QtUiQueue uiQueue([&](const std::function<void()>& work) {
+        const auto now = Clock::now().time_since_epoch().count();
+        if (!handedOver && sentAt.load() != 0) {
+            handedOver = true;
+            taken.uiThread.push_back(static_cast<double>(now - sentAt.load()) / 1000.0);
+        }
+        work();
+    });
+    environment.postToUi = [&uiQueue](std::function<void()> work) {
+        uiQueue.post(std::move(work));
     };
     std::unique_ptr<korvand::TForm1> form;
     try {

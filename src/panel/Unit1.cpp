@@ -20,6 +20,7 @@
 
 #include "port_error.h"
 #include "qt_slider.h"
+#include "qt_ui_queue.h"
 #include "qt_widgets.h"
 
 // The resource initialiser has to be named at global scope, and a static library's resources
@@ -153,10 +154,11 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
     m_tokSlider = std::make_unique<QtSlider>(
         *m_tok, [this](const std::function<void()>& handler) { guarded(handler); });
     if (!environment.postToUi) {
-        // Queued to this window: work still queued when the window goes is dropped with it.
-        environment.postToUi = [this](std::function<void()> work) {
-            QMetaObject::invokeMethod(
-                this, [this, work = std::move(work)] { guarded(work); }, Qt::QueuedConnection);
+        // A child of the window: work still queued when the window goes is dropped with it.
+        auto* queue =
+            new QtUiQueue([this](const std::function<void()>& work) { guarded(work); }, this);
+        environment.postToUi = [queue](std::function<void()> work) {
+            queue->post(std::move(work));
         };
     }
     m_panel = std::make_unique<Panel>(*m_voltageSlider, *m_tokSlider,

@@ -54,8 +54,8 @@ class TForm1 final : public QWidget, private PanelView, private PanelListener {
 
 public:
     /// Builds the window, arms Timer1 and runs FormCreate. Throws OpenError when the port cannot
-    /// be opened. An empty environment.postToUi becomes a queued call to this window, whose
-    /// work is dropped once the window is gone and whose errors go to the error box.
+    /// be opened. An empty environment.postToUi becomes the window's own queue to the UI thread,
+    /// whose work is dropped once the window is gone and whose errors go to the error box.
     explicit TForm1(PanelEnvironment environment = {}, QWidget* parent = nullptr);
     /// Destroys the panel (stopping and joining the receive worker) before any widget.
     ~TForm1() override;

@@ -46,6 +46,12 @@ TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     ASSERT_TRUE(program.waitForFinished(DeadlineMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+    // Nothing on stderr (a sanitized build's reports included) but the offscreen platform's note
+    // that it cannot pass the fixed-size error box's size hints on.
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        EXPECT_EQ(line, QStringLiteral("This plugin does not support propagateSizeHints()"));
+    }
 }
 
 // A second copy started on the port the first one holds ends at once with one line saying why;
