@@ -47,8 +47,8 @@ struct PanelEnvironment {
     std::function<void(std::chrono::milliseconds)> pause;
     /// Queues work to run on the UI thread, in order. Called on the receive worker's thread;
     /// must not throw, and must not run the work before it returns. The panel posts each
-    /// reading through it and stays safe when it is gone before the work runs. Empty: readings
-    /// are dropped.
+    /// reading through it; work that runs after the panel is destroyed does nothing. Empty:
+    /// readings are dropped.
     std::function<void(std::function<void()>)> postToUi;
     /// The time stamped on panel events (the system clock by default).
     std::function<std::chrono::system_clock::time_point()> clock;
