@@ -38,7 +38,7 @@ double Percentile(std::vector<double> samples, double p) {
 }
 
 std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits) {
-    const auto frame = sim::ReadingFrame(digits);
+    const auto frame = EncodeReading(digits);
     return {frame.begin(), frame.end()};
 }
 

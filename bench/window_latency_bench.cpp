@@ -26,6 +26,7 @@
 #include "bench_support.h"
 #include "device_simulator.h"
 #include "port_error.h"
+#include "qt_ui_queue.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ using korvand::bench::Probe;
 // digit 4).
 constexpr const char* FirstField = "Edit6";
 constexpr const char* LastField = "Edit13";
-
-// Notes when the UI thread takes a queued call addressed to the window: the worker's hand-over.
-class HandOverWatch final : public QObject {
-public:
-    explicit HandOverWatch(std::function<void()> seen) : m_seen(std::move(seen)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MetaCall) m_seen();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_seen;
-};
 
 struct Samples {
     std::vector<double> floor;
@@ -82,8 +68,26 @@ int main(int argc, char** argv) {
     korvand::sim::SimOptions options;
     options.silent = true;
     korvand::sim::DeviceSimulator sim(options);
+    Samples taken;
+    Probe probe;
+    std::atomic<int> expected{-1};
+    std::atomic<Clock::rep> sentAt{0};
+    bool handedOver = false;
     korvand::PanelEnvironment environment;
     environment.portName = sim.slavePath();
+    // The window's own kind of way to the UI thread, with a note of when the UI thread takes the
+    // first piece of work after a reading was written.
+    korvand::QtUiQueue uiQueue([&](const std::function<void()>& work) {
+        const auto now = Clock::now().time_since_epoch().count();
+        if (!handedOver && sentAt.load() != 0) {
+            handedOver = true;
+            taken.uiThread.push_back(static_cast<double>(now - sentAt.load()) / 1000.0);
+        }
+        work();
+    });
+    environment.postToUi = [&uiQueue](std::function<void()> work) {
+        uiQueue.post(std::move(work));
+    };
     std::unique_ptr<korvand::TForm1> form;
     try {
         form = std::make_unique<korvand::TForm1>(std::move(environment));
@@ -100,11 +104,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Samples taken;
-    Probe probe;
-    std::atomic<int> expected{-1};
-    std::atomic<Clock::rep> sentAt{0};
-    bool handedOver = false;
     // Both run on the UI thread, which is also where the samples are read after the loop.
     QObject::connect(first, &QLineEdit::textChanged, [&](const QString& text) {
         const auto now = Clock::now().time_since_epoch().count();
@@ -119,15 +118,6 @@ int main(int argc, char** argv) {
             probe.arrived(now);
         }
     });
-    HandOverWatch watch([&] {
-        const auto now = Clock::now().time_since_epoch().count();
-        // Only the first queued call after a reading was written, while it is still under way.
-        if (!handedOver && sentAt.load() != 0) {
-            handedOver = true;
-            taken.uiThread.push_back(static_cast<double>(now - sentAt.load()) / 1000.0);
-        }
-    });
-    form->installEventFilter(&watch);
     const korvand::bench::FloorArrival toUiThread = [&app](Probe& floorProbe, Clock::time_point) {
         QMetaObject::invokeMethod(
             &app, [&floorProbe] { floorProbe.arrived(); }, Qt::QueuedConnection);

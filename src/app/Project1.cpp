@@ -1,5 +1,5 @@
 // Program start: reads the command line, builds the main window (which starts the panel) and runs
-// the message loop until the window is closed.
+// the message loop until the window is closed or the program is asked to end.
 
 #include <QApplication>
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "Unit1.h"
 #include "port_error.h"
+#include "termination.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
                      error.reason().c_str());
         return 1;
     }
+    // Without the handlers a signal still ends the program, only less tidily: nothing to report.
+    static_cast<void>(korvand::CloseOnTerminationRequest(*form));
     form->show();
     return QApplication::exec();
 }

@@ -3,20 +3,24 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "port_error.h"
 #include "qt_slider.h"
+#include "qt_ui_queue.h"
 #include "qt_widgets.h"
 
 // The resource initialiser has to be named at global scope, and a static library's resources
@@ -27,14 +31,14 @@ namespace korvand {
 
 namespace {
 
-constexpr int DesignWidth = 1248;  // outer size, frame included
-constexpr int DesignHeight = 302;
-constexpr QPoint DesignPosition{198, 231};
 // The usual sizeable frame with a title bar, assumed until the platform reports the real one.
 constexpr QMargins UsualFrame{4, 23, 4, 4};
 constexpr QRgb FormColour = 0xE0E0E0;
 constexpr int PollIntervalMs = 200;
 constexpr int TitlePathLimit = 255;
+// Thumb lengths across the channel, as the track bars are designed.
+constexpr int VoltageThumbLength = 25;
+constexpr int CurrentThumbLength = 20;
 
 const QStringList SansFamilies{QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
                                QStringLiteral("Arial")};
@@ -79,8 +83,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, in
     return button;
 }
 
-QSlider* MakeSlider(QWidget* parent, const char* name, int left, int top, int width, int height) {
+QSlider* MakeSlider(QWidget* parent, const char* name, int left, int top, int width, int height,
+                    QStyle* style) {
     auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, left, top, width, height);
+    slider->setStyle(style);
     slider->setRange(SliderMin, SliderMax);
     slider->setSingleStep(1);
     slider->setPageStep(1);
@@ -120,6 +126,16 @@ QString ErrorBoxText(const QString& message) {
     return message;
 }
 
+QPoint WindowPlacement(const QRect& available) {
+    if (available.isEmpty()) return DesignPosition;
+    const auto place = [](int designed, int size, int start, int extent) {
+        if (size > extent) return start;
+        return std::clamp(designed, start, start + extent - size);
+    };
+    return {place(DesignPosition.x(), DesignWidth, available.left(), available.width()),
+            place(DesignPosition.y(), DesignHeight, available.top(), available.height())};
+}
+
 TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) {
     InitPanelResources();
     setObjectName(QStringLiteral("Form1"));
@@ -137,23 +153,25 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
         *m_voltage, [this](const std::function<void()>& handler) { guarded(handler); });
     m_tokSlider = std::make_unique<QtSlider>(
         *m_tok, [this](const std::function<void()>& handler) { guarded(handler); });
-    environment.readingHandOver = [this](const ReadingDigits& digits) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, digits] {
-                ++m_readingsShown;
-                guarded([&] { m_panel->ShowReading(digits); });
-            },
-            Qt::QueuedConnection);
-    };
+    if (!environment.postToUi) {
+        // A child of the window: work still queued when the window goes is dropped with it.
+        auto* queue =
+            new QtUiQueue([this](const std::function<void()>& work) { guarded(work); }, this);
+        environment.postToUi = [queue](std::function<void()> work) {
+            queue->post(std::move(work));
+        };
+    }
     m_panel = std::make_unique<Panel>(*m_voltageSlider, *m_tokSlider,
                                       static_cast<PanelView&>(*this), std::move(environment));
+    m_panel->setListener(this);
     wireHandlers();
 
     m_frameAssumed = UsualFrame;
     resize(DesignWidth - m_frameAssumed.left() - m_frameAssumed.right(),
            DesignHeight - m_frameAssumed.top() - m_frameAssumed.bottom());
-    move(DesignPosition);
+    QScreen* screen = QGuiApplication::screenAt(DesignPosition);
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    move(screen != nullptr ? WindowPlacement(screen->availableGeometry()) : DesignPosition);
     m_buttons[5]->setFocus();
 
     guarded([this] { m_panel->FormCreate(); });
@@ -168,6 +186,8 @@ TForm1::~TForm1() {
 
 void TForm1::buildControls() {
     auto* layout = new QVBoxLayout(this);
+    // The form has no smallest size of its own: below its controls' extent it scrolls.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("Form1Scroll"));
@@ -201,8 +221,10 @@ void TForm1::buildControls() {
     MakeBevel(c, "Bevel2", 8, 136, 1225, 73);
 
     m_buttons[5] = MakeButton(c, "Button7", 1112, 224, 121, 41, QStringLiteral("ВЫХОД"));
-    m_voltage = MakeSlider(c, "voltage", 136, 64, 850, 48);
-    m_tok = MakeSlider(c, "tok", 136, 152, 849, 49);
+    // The styles belong to the window and, made after the scroll area, go after the sliders.
+    m_voltage =
+        MakeSlider(c, "voltage", 136, 64, 850, 48, new QtTrackBarStyle(VoltageThumbLength, this));
+    m_tok = MakeSlider(c, "tok", 136, 152, 849, 49, new QtTrackBarStyle(CurrentThumbLength, this));
 
     m_display[0] = MakeDigit(c, "Edit6", 992, 56, digitFont);
     m_display[3] = MakeDigit(c, "Edit9", 1104, 56, digitFont);
@@ -326,12 +348,37 @@ void TForm1::indicatorChanged(IndicatorColour colour) {
     m_shape->setBrushColor(colour == IndicatorColour::Lime ? QColor(0, 255, 0) : QColor(255, 0, 0));
 }
 
+std::string TForm1::displayText(std::size_t index) const {
+    return index < m_display.size() ? m_display[index]->text().toStdString() : std::string();
+}
+
 void TForm1::displayChanged(std::size_t index, const std::string& text) {
-    if (index < m_display.size()) m_display[index]->setText(QString::fromStdString(text));
+    if (index < m_display.size()) m_display[index]->showText(QString::fromStdString(text));
 }
 
 void TForm1::pollTimerStopped() { m_timer->stop(); }
 
 void TForm1::closeRequested() { close(); }
+
+void TForm1::addPanelListener(PanelListener& listener) {
+    if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end()) {
+        m_listeners.push_back(&listener);
+    }
+}
+
+void TForm1::removePanelListener(PanelListener& listener) {
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
+                      m_listeners.end());
+}
+
+void TForm1::panelEvent(const PanelEvent& event) {
+    // A copy: a listener may remove itself or another one while it is told.
+    const std::vector<PanelListener*> listeners = m_listeners;
+    for (PanelListener* listener : listeners) {
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) {
+            listener->panelEvent(event);
+        }
+    }
+}
 
 }  // namespace korvand

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "panel.h"
+#include "panel_event.h"
 
 class QLabel;
 class QPushButton;
@@ -30,15 +34,28 @@ QString ApplicationTitle(const QString& executablePath);
 /// its last character comes after "." (0x2E).
 QString ErrorBoxText(const QString& message);
 
+/// The window's designed place (its outer frame's top-left corner) and outer size.
+inline constexpr QPoint DesignPosition{198, 231};
+inline constexpr int DesignWidth = 1248;
+inline constexpr int DesignHeight = 302;
+
+/// Where the window's outer frame goes on a screen whose available area (without task bars and
+/// panels) is available: the designed place when the whole outer size fits there. Otherwise the
+/// window is moved, never resized, so that all of it is visible, one axis at a time; along an
+/// axis where even the size does not fit it starts at the available area's edge.
+QPoint WindowPlacement(const QRect& available);
+
 /// The main window "Form1": the controls of the panel at their fixed places, wired to a Panel.
 /// Building it arms the poll timer and runs the panel's start-up; an OpenError of the start-up
 /// leaves the constructor, every other error is shown in the error box and the window carries on.
-class TForm1 final : public QWidget, private PanelView {
+/// The window draws what the panel tells it and passes the panel's events on to its listeners.
+class TForm1 final : public QWidget, private PanelView, private PanelListener {
     Q_OBJECT
 
 public:
     /// Builds the window, arms Timer1 and runs FormCreate. Throws OpenError when the port cannot
-    /// be opened. environment.readingHandOver is replaced by the window's own.
+    /// be opened. An empty environment.postToUi becomes the window's own queue to the UI thread,
+    /// whose work is dropped once the window is gone and whose errors go to the error box.
     explicit TForm1(PanelEnvironment environment = {}, QWidget* parent = nullptr);
     /// Destroys the panel (stopping and joining the receive worker) before any widget.
     ~TForm1() override;
@@ -49,8 +66,11 @@ public:
     /// The panel behind the window.
     Panel& panel() noexcept { return *m_panel; }
 
-    /// Readings handed to the panel's display so far (a soak run compares it with the device's).
-    std::size_t readingsShown() const noexcept { return m_readingsShown; }
+    /// Passes the panel's events (on the UI thread) to listener as well, until it is removed.
+    /// The listener must not throw.
+    void addPanelListener(PanelListener& listener);
+    /// Stops passing events to listener; one that was not added is ignored.
+    void removePanelListener(PanelListener& listener);
 
     /// Runs an event's handler; what it throws is shown in the error box (and an OpenError
     /// during creation is passed on). Never lets an exception through.
@@ -69,9 +89,11 @@ private:
     void fitOuterSize();
 
     void indicatorChanged(IndicatorColour colour) override;
+    std::string displayText(std::size_t index) const override;
     void displayChanged(std::size_t index, const std::string& text) override;
     void pollTimerStopped() override;
     void closeRequested() override;
+    void panelEvent(const PanelEvent& event) override;
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr;
@@ -84,7 +106,7 @@ private:
 
     QMargins m_frameAssumed;
     bool m_creating = true;
-    std::size_t m_readingsShown = 0;
+    std::vector<PanelListener*> m_listeners;
 
     // Declared last so that they go first; the destructor also resets the panel explicitly.
     std::unique_ptr<QtSlider> m_voltageSlider;

@@ -19,11 +19,19 @@ std::uint8_t SetPointByte(int position) {
 }  // namespace
 
 Panel::Panel(Slider& voltage, Slider& tok, PanelView& view, PanelEnvironment environment)
-    : m_voltage(voltage), m_tok(tok), m_view(view), m_env(std::move(environment)) {
+    : m_voltage(voltage),
+      m_tok(tok),
+      m_view(view),
+      m_env(std::move(environment)),
+      m_reportedVoltage(voltage.position()),
+      m_reportedCurrent(tok.position()) {
     if (!m_env.pause) {
         m_env.pause = [](std::chrono::milliseconds duration) {
             std::this_thread::sleep_for(duration);
         };
+    }
+    if (!m_env.clock) {
+        m_env.clock = [] { return std::chrono::system_clock::now(); };
     }
     m_voltage.setChangeHandler([this] { voltageChange(); });
     m_tok.setChangeHandler([this] { tokChange(); });
@@ -49,10 +57,16 @@ void Panel::FormCreate() {
     }
     m_port = std::move(opened.port);
 
-    TCom1Thread::HandOver handOver = m_env.readingHandOver;
-    if (!handOver) {
+    TCom1Thread::HandOver handOver = [](const ReadingDigits&) {
         // Without a way to the UI thread there is nowhere to show a reading: it is dropped.
-        handOver = [](const ReadingDigits&) {};
+    };
+    if (m_env.postToUi) {
+        handOver = [this, post = m_env.postToUi,
+                    alive = std::weak_ptr<const bool>(m_alive)](const ReadingDigits& digits) {
+            post([this, alive, digits] {
+                if (alive.lock()) ShowReading(digits);
+            });
+        };
     }
     m_worker = std::make_unique<TCom1Thread>(*m_port, std::move(handOver));
 
@@ -66,12 +80,14 @@ void Panel::FormCreate() {
 }
 
 void Panel::voltageChange() {
+    noteSetPoints();
     if (m_outputOn == 1) {
         sendAndPause(SetVoltageFrame(SetPointByte(m_voltage.position())));
     }
 }
 
 void Panel::tokChange() {
+    noteSetPoints();
     if (m_outputOn == 1) {
         sendAndPause(SetCurrentFrame(SetPointByte(m_tok.position())));
     }
@@ -92,6 +108,7 @@ void Panel::Button5Click() {
         m_voltage.setPosition(m_savedVoltage);
         m_tok.setPosition(m_savedCurrent);
         setIndicator(IndicatorColour::Lime);
+        report(PanelEventKind::Output);
     } else {
         m_savedVoltage = m_voltage.position();
         m_savedCurrent = m_tok.position();
@@ -100,6 +117,7 @@ void Panel::Button5Click() {
         m_tok.setPosition(0);
         setIndicator(IndicatorColour::Red);
         m_outputOn = 0;
+        report(PanelEventKind::Output);
     }
 }
 
@@ -122,13 +140,21 @@ void Panel::Button7Click() {
 
 void Panel::ShowReading(const ReadingDigits& digits) {
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        std::string text = std::to_string(digits[i]);
-        if (m_display[i] != text) {
-            m_display[i] = std::move(text);
-            m_view.displayChanged(i, m_display[i]);
-        }
+        // The field's own text decides: the operator may have typed into it since.
+        const std::string text = std::to_string(digits[i]);
+        if (m_view.displayText(i) != text) m_view.displayChanged(i, text);
     }
+    ++m_readingsShown;
+    report(PanelEventKind::Reading, digits);
 }
+
+std::array<std::string, 8> Panel::display() const {
+    std::array<std::string, 8> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = m_view.displayText(i);
+    return texts;
+}
+
+bool Panel::receiving() const noexcept { return m_worker && !m_worker->Finished(); }
 
 void Panel::send(const RequestFrame& frame) {
     if (!m_port) {
@@ -156,6 +182,27 @@ void Panel::stopPollTimer() {
         m_pollTimerRunning = false;
         m_view.pollTimerStopped();
     }
+}
+
+void Panel::noteSetPoints() {
+    const int voltage = m_voltage.position();
+    const int current = m_tok.position();
+    if (voltage == m_reportedVoltage && current == m_reportedCurrent) return;
+    m_reportedVoltage = voltage;
+    m_reportedCurrent = current;
+    report(PanelEventKind::SetPoint);
+}
+
+void Panel::report(PanelEventKind kind, std::optional<ReadingDigits> reading) {
+    if (m_listener == nullptr) return;
+    PanelEvent event;
+    event.at = m_env.clock();
+    event.kind = kind;
+    event.outputOn = m_outputOn;
+    event.voltageSetPoint = m_voltage.position();
+    event.currentSetPoint = m_tok.position();
+    event.reading = std::move(reading);
+    m_listener->panelEvent(event);
 }
 
 void Panel::setIndicator(IndicatorColour colour) {

@@ -21,9 +21,9 @@ enum class PanelEventKind {
 struct PanelEvent {
     std::chrono::system_clock::time_point at;
     PanelEventKind kind = PanelEventKind::Reading;
-    int outputOn = 0;         ///< OutputOn after the event
-    int voltageSetPoint = 0;  ///< voltage slider position after the event
-    int currentSetPoint = 0;  ///< current slider position after the event
+    int outputOn = 0;                      ///< OutputOn after the event
+    int voltageSetPoint = 0;               ///< voltage slider position after the event
+    int currentSetPoint = 0;               ///< current slider position after the event
     std::optional<ReadingDigits> reading;  ///< the digits shown (Reading only)
     std::string detail;                    ///< Link: "lost: <reason>" or "back"
 };

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QStringList>
 #include <QWidget>
 
@@ -42,8 +43,37 @@ public:
     /// An empty field.
     explicit QtDigitEdit(QWidget* parent = nullptr);
 
+    /// Sets the text from the program and shows it from its first character, also when it is
+    /// wider than the field.
+    void showText(const QString& text);
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
+};
+
+}  // namespace korvand
+
+namespace korvand {
+
+/// A horizontal set-point slider drawn as a track bar: a thumb thumbLength pixels across the
+/// channel and (thumbLength / 2) | 1 along it, above the tick marks, on a plain sunken channel
+/// that shows no filled selection. Everything else is the application style's.
+class QtTrackBarStyle final : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    /// The style of one slider; parent owns it.
+    QtTrackBarStyle(int thumbLength, QObject* parent);
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                         SubControl subControl, const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override;
+
+private:
+    int m_thumbLength;
 };
 
 }  // namespace korvand

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 
-#if defined(__SANITIZE_THREAD__)
+#ifdef KORVAND_TSAN_SUPPRESSIONS
 // The drills start Project1 through QProcess, a fork of this threaded process that only executes
-// the program; ThreadSanitizer would otherwise stop at that fork. No suppressions are needed.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+// the program; ThreadSanitizer would otherwise stop at that fork. Qt, which is not built with it,
+// needs the suppressions listed with their reasons in tests/window/tsan.supp.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0:suppressions=" KORVAND_TSAN_SUPPRESSIONS;
+}
 #endif
 
 int main(int argc, char** argv) {

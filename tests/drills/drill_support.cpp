@@ -1,13 +1,15 @@
 #include "drill_support.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QTest>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "window_support.h"
 
@@ -40,8 +42,13 @@ ReadingDigits Numbered(unsigned n) {
             digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
 }
 
+ReadingDigits Marker(unsigned k) {
+    const auto high = static_cast<std::uint8_t>(10 + k % 6);
+    return {high, 15, 14, 13, 12, 11, 10, high};
+}
+
 std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits) {
-    const auto frame = sim::ReadingFrame(digits);
+    const auto frame = EncodeReading(digits);
     return {frame.begin(), frame.end()};
 }
 
@@ -89,35 +96,47 @@ double CoreShareOver(std::chrono::milliseconds window, const std::function<Secon
     return cpu.count() / wall.count();
 }
 
-DisplayWatcher::DisplayWatcher(TForm1& form) : m_form(form) {
-    m_seen.insert(InitialDisplay());
-    form.installEventFilter(this);
+ReadingsWatcher::ReadingsWatcher(TForm1& form) : m_form(&form) {
+    m_displays.insert(form.panel().display());
+    form.addPanelListener(*this);
 }
 
-std::set<Display> DisplayWatcher::seen() {
-    m_seen.insert(m_form.panel().display());
-    return m_seen;
+ReadingsWatcher::~ReadingsWatcher() {
+    if (m_form) m_form->removePanelListener(*this);
 }
 
-bool DisplayWatcher::eventFilter(QObject* watched, QEvent* event) {
-    // Every reading reaches the window as a queued call; before it runs, the display shows what
-    // all earlier readings left there.
-    if (watched == &m_form && event->type() == QEvent::MetaCall) {
-        m_seen.insert(m_form.panel().display());
-    }
-    return false;
+void ReadingsWatcher::panelEvent(const PanelEvent& event) {
+    if (event.kind != PanelEventKind::Reading || !event.reading || !m_form) return;
+    m_readings.push_back(*event.reading);
+    m_after.push_back(m_form->panel().display());
+    m_displays.insert(m_after.back());
+}
+
+LineWatch::LineWatch(const std::string& slavePath)
+    : m_fd(::open(slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    if (m_fd < 0) throw std::system_error(errno, std::system_category(), "open " + slavePath);
+}
+
+LineWatch::~LineWatch() { ::close(m_fd); }
+
+std::size_t LineWatch::queued() const {
+    int bytes = 0;
+    if (::ioctl(m_fd, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<std::size_t>(bytes);
 }
 
 }  // namespace korvand::drills
 
 namespace korvand::drills {
 
-void WindowDrill::start(sim::SimOptions options) {
+void WindowDrill::start(sim::SimOptions options, bool watchLine) {
     m_silent = options.silent;
     m_device = std::make_unique<sim::DeviceSimulator>(std::move(options));
+    if (watchLine) m_line = std::make_unique<LineWatch>(m_device->slavePath());
     PanelEnvironment environment;
     environment.portName = m_device->slavePath();
     m_form = std::make_unique<TForm1>(std::move(environment));
+    m_shown = std::make_unique<ReadingsWatcher>(*m_form);
     m_form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), testing::DeadlineMs));
 }
@@ -134,20 +153,15 @@ std::size_t WindowDrill::pollsReceived() const {
     return polls;
 }
 
-bool WindowDrill::waitFor(const std::function<bool()>& pred) {
-    return QTest::qWaitFor(pred, testing::DeadlineMs);
-}
-
-void WindowDrill::settleReadings() {
-    Port* port = m_form->panel().port();
-    ASSERT_NE(port, nullptr);
-    // Quiet: the device has answered every poll and the worker has read every byte.
-    ASSERT_TRUE(waitFor([&] {
-        return (m_silent || m_device->readingsSent() == pollsReceived()) &&
-               port->clearErrorsAndQueued() == 0;
-    }));
-    m_form->panel().worker()->Stop();
-    QCoreApplication::sendPostedEvents(m_form.get(), QEvent::MetaCall);
+bool WindowDrill::flushReadings(const ReadingDigits& marker) {
+    // The device answers every poll it got; a stopped panel sends no more.
+    if (!testing::WaitWithEvents(
+            [&] { return m_silent || m_device->readingsSent() == pollsReceived(); })) {
+        return false;
+    }
+    m_device->sendRaw(ReadingBytes(marker));
+    return testing::WaitWithEvents(
+        [&] { return !m_shown->readings().empty() && m_shown->readings().back() == marker; });
 }
 
 }  // namespace korvand::drills

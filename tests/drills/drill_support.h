@@ -1,12 +1,14 @@
 #pragma once
 
 // Helpers of the fault drills: the real window on a simulated device, what the operator sees on
-// the display, and the process's own CPU time and memory.
+// the display, and the process's own CPU time and memory. The drills reach the panel only as the
+// program does: through its window, its listeners and the line.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -19,9 +21,9 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "Unit3.h"
 #include "device_simulator.h"
 #include "frames.h"
+#include "panel_event.h"
 
 namespace korvand::drills {
 
@@ -36,6 +38,9 @@ Display Shows(const ReadingDigits& digits);
 
 /// A reading of its own for every n from 0 to 9999: the voltage shows n, the current 9999 - n.
 ReadingDigits Numbered(unsigned n);
+
+/// A reading no device model sends (its digits are above 9), for every k from 0 to 5.
+ReadingDigits Marker(unsigned k);
 
 /// The eight bytes of the reading frame for digits, as the device puts them on the line.
 std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits);
@@ -54,29 +59,59 @@ std::size_t ResidentBytes();
 double CoreShareOver(std::chrono::milliseconds window,
                      const std::function<std::chrono::duration<double>()>& cpuTime);
 
-/// Every distinct state the display was in whenever a reading was about to be handed to it, plus
-/// the state now: a display that passed through a state it must never show is caught even when a
-/// later reading overwrote it at once.
-class DisplayWatcher : public QObject {
+/// Every reading the window showed, in order, and every distinct state the display was in right
+/// after one: a display that passed through a state it must never show is caught even when a
+/// later reading overwrote it at once. Listens to the window while it lives.
+class ReadingsWatcher : public PanelListener {
 public:
-    explicit DisplayWatcher(TForm1& form);
-    /// The distinct states seen so far, including the current one.
-    std::set<Display> seen();
+    explicit ReadingsWatcher(TForm1& form);
+    ~ReadingsWatcher() override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    ReadingsWatcher(const ReadingsWatcher&) = delete;
+    ReadingsWatcher& operator=(const ReadingsWatcher&) = delete;
+
+    /// The readings shown so far, in order.
+    const std::vector<ReadingDigits>& readings() const { return m_readings; }
+    /// What the display held right after each of them.
+    const std::vector<Display>& after() const { return m_after; }
+    /// The distinct display states seen so far, the one at the start included.
+    const std::set<Display>& displays() const { return m_displays; }
+
+    void panelEvent(const PanelEvent& event) override;
 
 private:
-    TForm1& m_form;
-    std::set<Display> m_seen;
+    QPointer<TForm1> m_form;  // a drill may close and destroy the window first
+    std::vector<ReadingDigits> m_readings;
+    std::vector<Display> m_after;
+    std::set<Display> m_displays;
+};
+
+/// A look at the line from the panel's side, through a descriptor of its own on the slave that
+/// never reads: how many bytes wait there for the receive worker. Opened before the panel opens
+/// the port, which then refuses other openers.
+class LineWatch {
+public:
+    /// Throws std::system_error when the slave cannot be opened.
+    explicit LineWatch(const std::string& slavePath);
+    ~LineWatch();
+
+    LineWatch(const LineWatch&) = delete;
+    LineWatch& operator=(const LineWatch&) = delete;
+
+    /// Bytes received on the line and not yet read.
+    std::size_t queued() const;
+
+private:
+    int m_fd = -1;
 };
 
 /// The real window, offscreen, on a simulated device at the other end of a pseudo-terminal; only
 /// the port's name differs from the program's own start.
 class WindowDrill : public ::testing::Test {
 protected:
-    /// Starts the device with these faults, then the window on its line, and shows it.
-    void start(sim::SimOptions options = {});
+    /// Starts the device with these faults, then (with watchLine, a LineWatch first) the window
+    /// on its line, and shows it.
+    void start(sim::SimOptions options = {}, bool watchLine = false);
 
     template <typename W = QWidget>
     W* control(const char* name) const {
@@ -86,14 +121,15 @@ protected:
     void click(const char* name);
     /// Polls the device has received so far.
     std::size_t pollsReceived() const;
-    /// Handles events until pred holds or the generous deadline passes.
-    static bool waitFor(const std::function<bool()>& pred);
-    /// Once the line is quiet, ends the worker and delivers what it handed over, so that the
-    /// window's count of readings is final.
-    void settleReadings();
+    /// Once the device has nothing more to send, puts marker on the line and waits until the
+    /// window has shown it: everything the line carried before it has then been through the
+    /// panel. False at the deadline.
+    bool flushReadings(const ReadingDigits& marker);
 
     std::unique_ptr<sim::DeviceSimulator> m_device;
-    std::unique_ptr<TForm1> m_form;  // after the device: goes first
+    std::unique_ptr<LineWatch> m_line;
+    std::unique_ptr<TForm1> m_form;            // after the device and the watch: goes first
+    std::unique_ptr<ReadingsWatcher> m_shown;  // goes before the window
 
 private:
     bool m_silent = false;

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ErrorBoxWatcher;
+using testing::WaitWithEvents;
 
 // What a correct display may have shown: the start-up texts or a reading the device sent.
 std::set<Display> AllowedDisplays(const std::vector<ReadingDigits>& readings) {
@@ -28,11 +29,17 @@ std::set<Display> AllowedDisplays(const std::vector<ReadingDigits>& readings) {
     return allowed;
 }
 
-void ExpectOnlyAllowed(const std::set<Display>& seen, const std::set<Display>& allowed) {
-    for (const Display& display : seen) {
+// The display passed through no state but allowed ones, and right after each reading it showed
+// exactly that reading, in every field.
+void ExpectOnlyAllowed(const ReadingsWatcher& watcher, const std::set<Display>& allowed) {
+    for (const Display& display : watcher.displays()) {
         std::string text;
         for (const std::string& digit : display) text += digit;
         EXPECT_TRUE(allowed.count(display) != 0) << "the display showed " << text;
+    }
+    ASSERT_EQ(watcher.after().size(), watcher.readings().size());
+    for (std::size_t i = 0; i < watcher.readings().size(); ++i) {
+        EXPECT_EQ(watcher.after()[i], Shows(watcher.readings()[i])) << "after reading " << i;
     }
 }
 
@@ -108,6 +115,20 @@ private:
     std::uniform_int_distribution<unsigned> m_anyNumber{0, 9999};
 };
 
+// True when after, arriving right behind before, completes a reading that starts inside before
+// (at a sync byte past its first): what the receiver still holds of before would then swallow
+// after's start.
+bool CompletesATail(const Bytes& before, const Bytes& after) {
+    for (std::size_t start = 1; start < before.size(); ++start) {
+        if (before[start] != FrameSync) continue;
+        Bytes candidate(before.begin() + static_cast<std::ptrdiff_t>(start), before.end());
+        candidate.insert(candidate.end(), after.begin(), after.end());
+        candidate.resize(ReadingFrameSize);
+        if (HoldsReading(candidate)) return true;
+    }
+    return false;
+}
+
 // Pieces of noise made in advance and sent round and round, so that the flood itself allocates
 // nothing that the memory figures would count.
 std::vector<Bytes> NoiseRing(Noise& noise, std::size_t pieces, std::size_t size) {
@@ -139,9 +160,7 @@ TEST_F(WindowDrill, AFloodOfNoiseNeverReachesTheDisplayAndLeavesMemoryFlat) {
     // Silent, so that everything on the line comes from here, in order.
     sim::SimOptions options;
     options.silent = true;
-    start(options);
-    DisplayWatcher watcher(*m_form);
-    Port* port = m_form->panel().port();
+    start(options, true);
     const std::size_t residentBefore = ResidentBytes();
 
     std::atomic<bool> flooding{true};
@@ -162,12 +181,12 @@ TEST_F(WindowDrill, AFloodOfNoiseNeverReachesTheDisplayAndLeavesMemoryFlat) {
         }
         flooding.store(false);
     });
-    const bool ended = waitFor([&] { return !flooding.load(); });
+    const bool ended = WaitWithEvents([&] { return !flooding.load(); });
     flood.join();
     ASSERT_TRUE(ended);
     EXPECT_GE(flooded, MinimumFlood);
-    ASSERT_TRUE(waitFor([&] { return port->clearErrorsAndQueued() == 0; }));
-    EXPECT_EQ(m_form->readingsShown(), 0u);
+    ASSERT_TRUE(WaitWithEvents([&] { return m_line->queued() == 0; }));
+    EXPECT_EQ(m_form->panel().readingsShown(), 0u);
     EXPECT_EQ(m_form->panel().display(), InitialDisplay());
 
     // The line is empty now, so this closing piece goes out whole and ends any stump left by
@@ -180,11 +199,15 @@ TEST_F(WindowDrill, AFloodOfNoiseNeverReachesTheDisplayAndLeavesMemoryFlat) {
         SCOPED_TRACE(::testing::Message() << "reading " << n);
         sent.push_back(Numbered(n * 1234));
         m_device->sendRaw(ReadingBytes(sent.back()));
-        EXPECT_TRUE(waitFor([&] { return m_form->panel().display() == Shows(sent.back()); }));
+        EXPECT_TRUE(
+            WaitWithEvents([&] { return m_form->panel().display() == Shows(sent.back()); }));
     }
-    settleReadings();
-    EXPECT_EQ(m_form->readingsShown(), sent.size());
-    ExpectOnlyAllowed(watcher.seen(), AllowedDisplays(sent));
+    sent.push_back(Marker(0));
+    ASSERT_TRUE(flushReadings(sent.back()));
+    // Each reading once, in order, and nothing of the noise.
+    EXPECT_EQ(m_shown->readings(), sent);
+    EXPECT_EQ(m_form->panel().readingsShown(), sent.size());
+    ExpectOnlyAllowed(*m_shown, AllowedDisplays(sent));
     const std::size_t residentAfter = ResidentBytes();
     EXPECT_LT(residentAfter, residentBefore + MemoryBound)
         << "resident " << residentBefore << " -> " << residentAfter << " bytes after " << flooded
@@ -196,7 +219,6 @@ TEST_F(WindowDrill, EverySecondReadingCorruptedOnlyTheGoodOnesAreShownAndCounted
     sim::SimOptions options;
     options.corruptEvery = 2;
     start(options);
-    DisplayWatcher watcher(*m_form);
     // The voltage walks so that the readings differ and each good one shows something new.
     control<QSlider>("tok")->setSliderPosition(255);
     QTimer walk;
@@ -205,25 +227,33 @@ TEST_F(WindowDrill, EverySecondReadingCorruptedOnlyTheGoodOnesAreShownAndCounted
         voltage->setSliderPosition(voltage->value() + 7);
     });
     walk.start(150);
-    ASSERT_TRUE(waitFor([&] { return m_device->readingsSent() >= Readings; }));
+    ASSERT_TRUE(WaitWithEvents([&] { return m_device->readingsSent() >= Readings; }));
     walk.stop();
     m_form->close();  // stops the polls, so the line goes quiet
-    settleReadings();
-
+    // The device answers the polls still on their way; a marker after them shows when all of it
+    // has been through the panel. The marker must not complete what is left of a corrupted
+    // reading just before it.
+    ASSERT_TRUE(WaitWithEvents([&] { return m_device->readingsSent() == pollsReceived(); }));
     const std::vector<ReadingDigits> sent = m_device->readings();
+    std::vector<std::uint8_t> lastBytes = ReadingBytes(sent.back());
+    if (sent.size() % 2 == 0) lastBytes[7] = static_cast<std::uint8_t>(~lastBytes[7]);
+    unsigned k = 0;
+    while (CompletesATail(lastBytes, ReadingBytes(Marker(k)))) ++k;
+    ASSERT_TRUE(flushReadings(Marker(k)));
+
     std::vector<ReadingDigits> good;
     for (std::size_t i = 0; i < sent.size(); i += 2) good.push_back(sent[i]);
-    EXPECT_EQ(m_form->readingsShown(), good.size());
-    EXPECT_EQ(m_form->panel().display(), Shows(good.back()));
-    ExpectOnlyAllowed(watcher.seen(), AllowedDisplays(good));
+    good.push_back(Marker(k));
+    EXPECT_EQ(m_shown->readings(), good);
+    EXPECT_EQ(m_form->panel().readingsShown(), good.size());
+    ExpectOnlyAllowed(*m_shown, AllowedDisplays(good));
 }
 
 TEST_F(WindowDrill, AReadingSplitAtAnyByteIsShownExactlyOnce) {
     sim::SimOptions options;
     options.silent = true;
-    start(options);
-    Port* port = m_form->panel().port();
-    std::size_t count = 0;
+    start(options, true);
+    std::vector<ReadingDigits> sent;
     for (std::size_t cut = 1; cut < ReadingFrameSize; ++cut) {
         SCOPED_TRACE(::testing::Message() << "split after byte " << cut);
         const ReadingDigits digits = Numbered(static_cast<unsigned>(cut * 1111 + 5));
@@ -231,15 +261,17 @@ TEST_F(WindowDrill, AReadingSplitAtAnyByteIsShownExactlyOnce) {
         const auto middle = bytes.begin() + static_cast<std::ptrdiff_t>(cut);
         m_device->sendRaw({bytes.begin(), middle});
         // The worker takes the first piece before the rest is on the line.
-        ASSERT_TRUE(waitFor([&] { return port->clearErrorsAndQueued() == 0; }));
+        ASSERT_TRUE(WaitWithEvents([&] { return m_line->queued() == 0; }));
         m_device->sendRaw({middle, bytes.end()});
-        ++count;
-        EXPECT_TRUE(waitFor([&] {
-            return m_form->readingsShown() == count && m_form->panel().display() == Shows(digits);
+        sent.push_back(digits);
+        EXPECT_TRUE(WaitWithEvents([&] {
+            return m_form->panel().readingsShown() == sent.size() &&
+                   m_form->panel().display() == Shows(digits);
         }));
     }
-    settleReadings();
-    EXPECT_EQ(m_form->readingsShown(), count);
+    sent.push_back(Marker(0));
+    ASSERT_TRUE(flushReadings(sent.back()));
+    EXPECT_EQ(m_shown->readings(), sent);
 }
 
 TEST_F(WindowDrill, ASilentDeviceLeavesTheLastDigitsOnTheDisplay) {
@@ -249,32 +281,15 @@ TEST_F(WindowDrill, ASilentDeviceLeavesTheLastDigitsOnTheDisplay) {
     start(options);
     const ReadingDigits last = Numbered(4321);
     m_device->sendRaw(ReadingBytes(last));
-    ASSERT_TRUE(waitFor([&] { return m_form->panel().display() == Shows(last); }));
+    ASSERT_TRUE(WaitWithEvents([&] { return m_form->panel().display() == Shows(last); }));
 
     // Five poll periods with no answer.
     const std::size_t polls = pollsReceived();
-    ASSERT_TRUE(waitFor([&] { return pollsReceived() >= polls + 5; }));
+    ASSERT_TRUE(WaitWithEvents([&] { return pollsReceived() >= polls + 5; }));
     EXPECT_EQ(m_form->panel().display(), Shows(last));
-    EXPECT_EQ(m_form->readingsShown(), 1u);
+    EXPECT_EQ(m_form->panel().readingsShown(), 1u);
     EXPECT_TRUE(timer()->isActive());
     EXPECT_TRUE(boxes.seen().empty());
-}
-
-// The worker sits in its wait on a line that brings nothing; the exit button still ends it.
-TEST_F(WindowDrill, TheExitButtonEndsTheWorkerWhileTheLineIsQuiet) {
-    sim::SimOptions options;
-    options.silent = true;
-    start(options);
-    ASSERT_TRUE(waitFor([&] { return pollsReceived() >= 2; }));
-    click("Button7");
-    EXPECT_FALSE(m_form->isVisible());
-    EXPECT_FALSE(timer()->isActive());
-    if (!waitFor([&] { return m_form->panel().worker()->Finished(); })) {
-        // Joining a worker that never ends would hang the run instead of failing this drill.
-        static_cast<void>(m_form.release());
-        FAIL() << "the worker did not end after the exit button";
-    }
-    m_form.reset();
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ void StartProgram(QProcess& program, const std::string& port) {
                   {QStringLiteral("--port"), QString::fromStdString(port)});
 }
 
-// The real program against a device that vanishes: it stays up with its error box, idle.
+// The real program against a device that vanishes: it stays up with its error box, idle, and a
+// request to end still ends it cleanly while nobody has answered the box.
 TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     sim::DeviceSimulator device;
     QProcess program;
@@ -42,7 +43,15 @@ TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     EXPECT_EQ(program.state(), QProcess::Running);
 
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(DeadlineMs));
+    ASSERT_TRUE(program.waitForFinished(DeadlineMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // Nothing on stderr (a sanitized build's reports included) but the offscreen platform's note
+    // that it cannot pass the fixed-size error box's size hints on.
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        EXPECT_EQ(line, QStringLiteral("This plugin does not support propagateSizeHints()"));
+    }
 }
 
 // A second copy started on the port the first one holds ends at once with one line saying why;

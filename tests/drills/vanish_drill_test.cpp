@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DeadlineMs;
 using testing::ErrorBoxWatcher;
+using testing::WaitWithEvents;
 
 // Well below one busy core, far above what an idle panel uses: only spinning can exceed it.
 constexpr double SpinShare = 0.30;
@@ -31,8 +32,8 @@ TEST_F(WindowDrill, AVanishedDeviceIsToldOnceThenOnEveryActionThatSends) {
     // Mid-run: the output on, a set-point sent, readings on the display.
     click("Button5");
     click("Button1");
-    ASSERT_TRUE(
-        waitFor([&] { return m_device->voltageSetPoint() == 1 && m_form->readingsShown() >= 2; }));
+    ASSERT_TRUE(WaitWithEvents(
+        [&] { return m_device->voltageSetPoint() == 1 && m_form->panel().readingsShown() >= 2; }));
 
     m_device->vanish();
     ASSERT_TRUE(boxes.waitForBoxes(1));
@@ -40,7 +41,7 @@ TEST_F(WindowDrill, AVanishedDeviceIsToldOnceThenOnEveryActionThatSends) {
     // The poll timer had already stopped when the box came up.
     EXPECT_EQ(boxes.seen()[0].note, QStringLiteral("timer off"));
     // The worker gives up on a hung-up line instead of waking on it for ever.
-    EXPECT_TRUE(waitFor([&] { return m_form->panel().worker()->Finished(); }));
+    EXPECT_TRUE(WaitWithEvents([&] { return !m_form->panel().receiving(); }));
 
     // Several poll periods later: still one box, the timer still stopped, the program idle.
     const double share = CoreShareOver(MeasuringWindow, OwnCpuTime);
@@ -90,7 +91,7 @@ TEST_F(WindowDrill, ClosingTheWindowWhileTheErrorBoxIsOpenEndsTheProgramCleanly)
         return QStringLiteral("closed %1, visible %2")
             .arg(closed ? "yes" : "no", m_form->isVisible() ? "yes" : "no");
     });
-    ASSERT_TRUE(waitFor([&] { return pollsReceived() >= 2; }));
+    ASSERT_TRUE(WaitWithEvents([&] { return pollsReceived() >= 2; }));
     m_device->vanish();
 
     // A stuck loop must fail the drill, not hang it.

@@ -16,18 +16,19 @@
 #include <utility>
 #include <vector>
 
-#include "Unit3.h"
 #include "fake_port.h"
 #include "frames.h"
 #include "port_error.h"
+#include "wait.h"
 
 namespace korvand {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::TestDeadline;
+using testing::WaitUntil;
 using Trace = std::vector<std::string>;
-
-constexpr auto Deadline = 10s;
+using Display = std::array<std::string, 8>;
 
 // The worker's calls interleave freely with the UI thread's, so the port also keeps the calls
 // made on the thread that opened it.
@@ -96,19 +97,30 @@ private:
     Trace m_uiCalls;
 };
 
+// The fields hold their own texts, as the window's do; an operator may type into them.
 class RecordingView : public PanelView {
 public:
     void indicatorChanged(IndicatorColour colour) override { indicators.push_back(colour); }
+    std::string displayText(std::size_t index) const override { return fields.at(index); }
     void displayChanged(std::size_t index, const std::string& text) override {
+        fields.at(index) = text;
         displays.emplace_back(index, text);
     }
     void pollTimerStopped() override { ++pollTimerStops; }
     void closeRequested() override { ++closeRequests; }
 
+    Display fields{"2", "2", "2", "2", "2", "2", "2", "2"};
     std::vector<IndicatorColour> indicators;
     std::vector<std::pair<std::size_t, std::string>> displays;
     int pollTimerStops = 0;
     int closeRequests = 0;
+};
+
+// Every event the panel reports, in order.
+class RecordingListener : public PanelListener {
+public:
+    void panelEvent(const PanelEvent& event) override { events.push_back(event); }
+    std::vector<PanelEvent> events;
 };
 
 // A written frame by name ("poll", "V120", "I30"), after checking its shape and checksum.
@@ -134,11 +146,12 @@ struct BenchOptions {
     std::error_code openFailure;  // set: the port cannot be opened, for this reason
     std::function<void(TracingPort&)> prepare;
     bool realPause = false;
-    bool dropReadings = false;
+    bool noPostToUi = false;
 };
 
 // A panel with plain sliders, a recording view, a fake port and a pause recorder. The trace
-// holds frames and pauses in the order they happened ("V0", "P20", ...).
+// holds frames and pauses in the order they happened ("V0", "P20", ...). Work posted to the UI
+// thread waits in a queue until the test runs it, on the test's thread.
 class Bench {
 public:
     explicit Bench(BenchOptions options = {}) {
@@ -165,12 +178,12 @@ public:
                 m_trace.push_back("P" + std::to_string(duration.count()));
             };
         }
-        if (!options.dropReadings) {
-            env.readingHandOver = [this](const ReadingDigits& digits) {
-                std::lock_guard lock(m_readingsMutex);
-                m_readings.push_back(digits);
-                m_readingThreads.push_back(std::this_thread::get_id());
-                m_readingsCv.notify_all();
+        if (!options.noPostToUi) {
+            env.postToUi = [this](std::function<void()> work) {
+                std::lock_guard lock(m_postedMutex);
+                m_posted.push_back(std::move(work));
+                m_postingThreads.push_back(std::this_thread::get_id());
+                m_postedCv.notify_all();
             };
         }
         panel = std::make_unique<Panel>(voltage, tok, view, std::move(env));
@@ -206,17 +219,24 @@ public:
     void failNext(const std::string& call, int k = 1) { port->failOn(call, callCount(call) + k); }
     void failAllFromNext(const std::string& call) { port->failFrom(call, callCount(call) + 1); }
 
-    bool waitForReadings(std::size_t count) {
-        std::unique_lock lock(m_readingsMutex);
-        return m_readingsCv.wait_for(lock, Deadline, [&] { return m_readings.size() >= count; });
+    // Waits until count pieces of work have been posted in all.
+    bool waitForPosted(std::size_t count) {
+        std::unique_lock lock(m_postedMutex);
+        return m_postedCv.wait_for(lock, TestDeadline,
+                                   [&] { return m_postingThreads.size() >= count; });
     }
-    std::vector<ReadingDigits> readings() {
-        std::lock_guard lock(m_readingsMutex);
-        return m_readings;
+    // Runs the work posted so far, in order, here on the test's (the UI) thread.
+    void runPosted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(m_postedMutex);
+            work.swap(m_posted);
+        }
+        for (const auto& piece : work) piece();
     }
-    std::vector<std::thread::id> readingThreads() {
-        std::lock_guard lock(m_readingsMutex);
-        return m_readingThreads;
+    std::vector<std::thread::id> postingThreads() {
+        std::lock_guard lock(m_postedMutex);
+        return m_postingThreads;
     }
 
     PlainSlider voltage;
@@ -240,22 +260,11 @@ private:
 
     Trace m_trace;
     std::size_t m_loggedWrites = 0;
-    std::mutex m_readingsMutex;
-    std::condition_variable m_readingsCv;
-    std::vector<ReadingDigits> m_readings;
-    std::vector<std::thread::id> m_readingThreads;
+    std::mutex m_postedMutex;
+    std::condition_variable m_postedCv;
+    std::vector<std::function<void()>> m_posted;
+    std::vector<std::thread::id> m_postingThreads;
 };
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + Deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 const Trace SetupCalls{"readLineSettings", "applyLineSettings", "readTimeouts", "applyTimeouts",
                        "applyLineSettings"};
@@ -297,8 +306,8 @@ TEST(PanelStartUpTest, SendsTheSliderPositionsEachFollowedByAPause) {
         EXPECT_TRUE(bench.view.indicators.empty());
         EXPECT_TRUE(bench.panel->pollTimerRunning());
         EXPECT_EQ(bench.view.pollTimerStops, 0);
-        EXPECT_EQ(bench.panel->port(), bench.port);
-        EXPECT_NE(bench.panel->worker(), nullptr);
+        EXPECT_NE(bench.port, nullptr);
+        EXPECT_TRUE(bench.panel->receiving());
     }
 }
 
@@ -372,7 +381,11 @@ TEST(PanelStartUpTest, SetUpFailuresAreIgnoredButTheEventMaskIsNot) {
         EXPECT_EQ(bench.drain(), c.frames);
         EXPECT_TRUE(bench.panel->pollTimerRunning());
         EXPECT_EQ(bench.view.pollTimerStops, 0);
-        EXPECT_NE(bench.panel->worker(), nullptr);
+        // The worker was started before the set-up, whatever failed there.
+        EXPECT_TRUE(WaitUntil([&] { return bench.callCount("prepareWaiter") > 0; }));
+        if (!c.everyCall) {
+            EXPECT_TRUE(bench.panel->receiving());
+        }
 
         // Whatever start-up skipped, the first tick sends the set-points.
         bench.panel->Timer1Timer();
@@ -412,8 +425,8 @@ TEST(PanelStartUpTest, PortThatCannotBeOpenedEndsStartUpWithNothingSent) {
         EXPECT_EQ(e.failure(), OpenFailure::NoSuchPort);
     }
     EXPECT_EQ(bench.openedNames, Trace{options.portName});
-    EXPECT_EQ(bench.panel->port(), nullptr);
-    EXPECT_EQ(bench.panel->worker(), nullptr);
+    EXPECT_EQ(bench.port, nullptr);
+    EXPECT_FALSE(bench.panel->receiving());
     EXPECT_TRUE(bench.drain().empty());
     EXPECT_TRUE(bench.view.indicators.empty());
     EXPECT_EQ(bench.view.pollTimerStops, 0);
@@ -525,67 +538,71 @@ TEST(PanelTest, StepButtonsMoveByOneAndSendOnlyRealChanges) {
 
 // ---- the output switch ----
 
-TEST(PanelSwitchTest, SwitchingOnWithNothingRememberedSendsNothingAndTurnsLime) {
-    Bench bench;
-    bench.startUp();
-    bench.panel->Button5Click();
-    EXPECT_TRUE(bench.drain().empty());
-    EXPECT_EQ(bench.panel->OutputOn(), 1);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Lime);
-    EXPECT_EQ(bench.view.indicators, std::vector<IndicatorColour>{IndicatorColour::Lime});
-}
-
-TEST(PanelSwitchTest, OffRemembersAndZeroesOnRestores) {
-    Bench bench;
-    bench.startUp();
-    bench.switchOnAt(120, 30);
-
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
-    EXPECT_EQ(bench.panel->OutputOn(), 0);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
-    EXPECT_EQ(bench.panel->SavedVoltage(), 120);
-    EXPECT_EQ(bench.panel->SavedCurrent(), 30);
-    EXPECT_EQ(bench.voltage.position(), 0);
-    EXPECT_EQ(bench.tok.position(), 0);
-
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V120", "P20", "I30", "P20"}));
-    EXPECT_EQ(bench.panel->OutputOn(), 1);
-    EXPECT_EQ(bench.voltage.position(), 120);
-    EXPECT_EQ(bench.tok.position(), 30);
-    EXPECT_EQ(bench.view.indicators,
-              (std::vector<IndicatorColour>{IndicatorColour::Lime, IndicatorColour::Red,
-                                            IndicatorColour::Lime}));
-}
-
-TEST(PanelSwitchTest, SwitchingOnReplacesPositionsMovedWhileOff) {
-    Bench bench;
-    bench.startUp();
-    bench.switchOnAt(120, 30);
-    bench.panel->Button5Click();
-    bench.drain();
-    bench.voltage.userMoved(50);
-    bench.tok.userMoved(30);
-    EXPECT_TRUE(bench.drain().empty());
-
-    // The current is already at its remembered value: only the voltage changes and is sent.
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V120", "P20"}));
-    EXPECT_EQ(bench.voltage.position(), 120);
-    EXPECT_EQ(bench.tok.position(), 30);
-}
-
-TEST(PanelSwitchTest, SwitchingOffAtZeroSendsNothing) {
-    Bench bench;
-    bench.startUp();
-    bench.switchOnAt(0, 0);
-    bench.panel->Button5Click();
-    EXPECT_TRUE(bench.drain().empty());
-    EXPECT_EQ(bench.panel->OutputOn(), 0);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
-    EXPECT_EQ(bench.panel->SavedVoltage(), 0);
-    EXPECT_EQ(bench.panel->SavedCurrent(), 0);
+TEST(PanelSwitchTest, OffRemembersAndZeroesOnRestoresSendingOnlyWhatChanges) {
+    using Colours = std::vector<IndicatorColour>;
+    const auto lime = IndicatorColour::Lime;
+    const auto red = IndicatorColour::Red;
+    struct Press {
+        std::function<void(Bench&)> before;  // what the operator does first (nothing sent)
+        Trace frames;
+        int outputOn;
+        int voltage;
+        int current;
+        int savedVoltage;
+        int savedCurrent;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> arrange;  // after start-up
+        std::vector<Press> presses;
+        Colours indicators;  // every colour change, in order
+    };
+    const auto nothing = [](Bench&) {};
+    const auto moveBoth = [](Bench& b) {
+        b.voltage.userMoved(50);
+        b.tok.userMoved(30);
+    };
+    const Case cases[] = {
+        {"on with nothing remembered: no position changes",
+         nothing,
+         {{nothing, {}, 1, 0, 0, 0, 0}},
+         {lime}},
+        {"off remembers and zeroes, on restores",
+         [](Bench& b) { b.switchOnAt(120, 30); },
+         {{nothing, {"V0", "P20", "I0", "P20"}, 0, 0, 0, 120, 30},
+          {nothing, {"V120", "P20", "I30", "P20"}, 1, 120, 30, 120, 30}},
+         {lime, red, lime}},
+        {"on replaces positions moved while off; one already there is not sent",
+         [](Bench& b) { b.switchOnAt(120, 30); },
+         {{nothing, {"V0", "P20", "I0", "P20"}, 0, 0, 0, 120, 30},
+          {moveBoth, {"V120", "P20"}, 1, 120, 30, 120, 30}},
+         {lime, red, lime}},
+        {"off at zero sends nothing",
+         [](Bench& b) { b.switchOnAt(0, 0); },
+         {{nothing, {}, 0, 0, 0, 0, 0}},
+         {lime, red}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startUp();
+        c.arrange(bench);
+        for (std::size_t i = 0; i < c.presses.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "press " << i + 1);
+            const Press& press = c.presses[i];
+            press.before(bench);
+            EXPECT_TRUE(bench.drain().empty());
+            bench.panel->Button5Click();
+            EXPECT_EQ(bench.drain(), press.frames);
+            EXPECT_EQ(bench.panel->OutputOn(), press.outputOn);
+            EXPECT_EQ(bench.panel->indicator(), press.outputOn == 1 ? lime : red);
+            EXPECT_EQ(bench.voltage.position(), press.voltage);
+            EXPECT_EQ(bench.tok.position(), press.current);
+            EXPECT_EQ(bench.panel->SavedVoltage(), press.savedVoltage);
+            EXPECT_EQ(bench.panel->SavedCurrent(), press.savedCurrent);
+        }
+        EXPECT_EQ(bench.view.indicators, c.indicators);
+    }
 }
 
 // ---- failures ----
@@ -771,32 +788,56 @@ TEST(PanelTest, WriteEventFailureIsShownWithoutStoppingThePollTimer) {
 
 // ---- display ----
 
-TEST(PanelTest, ShowReadingSetsOnlyChangedFieldsToDecimalText) {
+TEST(PanelTest, ShowReadingSetsEveryFieldWhoseOwnTextDiffers) {
     using Change = std::pair<std::size_t, std::string>;
     struct Step {
+        const char* name;
+        std::function<void(RecordingView&)> typed;  // what the operator typed first, if anything
         ReadingDigits digits;
         std::vector<Change> changes;
-        std::array<std::string, 8> display;
+        Display display;
     };
+    const auto nothing = [](RecordingView&) {};
     const Step steps[] = {
-        {{0, 1, 2, 3, 10, 15, 2, 9},
+        {"first reading",
+         nothing,
+         {0, 1, 2, 3, 10, 15, 2, 9},
          {{0, "0"}, {1, "1"}, {3, "3"}, {4, "10"}, {5, "15"}, {7, "9"}},
          {"0", "1", "2", "3", "10", "15", "2", "9"}},
-        {{0, 1, 2, 3, 10, 15, 2, 9}, {}, {"0", "1", "2", "3", "10", "15", "2", "9"}},
-        {{0, 1, 2, 3, 10, 14, 2, 9}, {{5, "14"}}, {"0", "1", "2", "3", "10", "14", "2", "9"}},
-        {{11, 12, 13, 4, 5, 6, 7, 8},
+        {"the same again",
+         nothing,
+         {0, 1, 2, 3, 10, 15, 2, 9},
+         {},
+         {"0", "1", "2", "3", "10", "15", "2", "9"}},
+        {"one digit changes",
+         nothing,
+         {0, 1, 2, 3, 10, 14, 2, 9},
+         {{5, "14"}},
+         {"0", "1", "2", "3", "10", "14", "2", "9"}},
+        {"the same after typing into two fields",
+         [](RecordingView& v) {
+             v.fields[0] = "7";
+             v.fields[6] = "";
+         },
+         {0, 1, 2, 3, 10, 14, 2, 9},
+         {{0, "0"}, {6, "2"}},
+         {"0", "1", "2", "3", "10", "14", "2", "9"}},
+        {"all change",
+         nothing,
+         {11, 12, 13, 4, 5, 6, 7, 8},
          {{0, "11"}, {1, "12"}, {2, "13"}, {3, "4"}, {4, "5"}, {5, "6"}, {6, "7"}, {7, "8"}},
          {"11", "12", "13", "4", "5", "6", "7", "8"}},
     };
     Bench bench;
-    EXPECT_EQ(bench.panel->display(),
-              (std::array<std::string, 8>{"2", "2", "2", "2", "2", "2", "2", "2"}));
+    EXPECT_EQ(bench.panel->display(), (Display{"2", "2", "2", "2", "2", "2", "2", "2"}));
     for (std::size_t i = 0; i < std::size(steps); ++i) {
-        SCOPED_TRACE(i);
+        SCOPED_TRACE(steps[i].name);
+        steps[i].typed(bench.view);
         bench.view.displays.clear();
         bench.panel->ShowReading(steps[i].digits);
         EXPECT_EQ(bench.view.displays, steps[i].changes);
         EXPECT_EQ(bench.panel->display(), steps[i].display);
+        EXPECT_EQ(bench.panel->readingsShown(), i + 1);
     }
 }
 
@@ -804,62 +845,197 @@ TEST(PanelTest, ShowReadingSetsOnlyChangedFieldsToDecimalText) {
 
 const std::vector<std::uint8_t> ReadingBytes{0x33, 0x02, 0x04, 0x01, 0x23, 0x04, 0x56, 0xE0};
 
-TEST(PanelTest, ReadingsArriveThroughTheHandOverFromTheWorkerThread) {
+TEST(PanelTest, ReadingsArePostedFromTheWorkerThreadAndShownWhenTheWorkRuns) {
     Bench bench;
     bench.startUp();
     bench.port->receive(ReadingBytes);
-    ASSERT_TRUE(bench.waitForReadings(1));
-    const ReadingDigits expected{0, 1, 2, 3, 0, 4, 5, 6};
-    EXPECT_EQ(bench.readings().front(), expected);
-    EXPECT_NE(bench.readingThreads().front(), std::this_thread::get_id());
+    ASSERT_TRUE(bench.waitForPosted(1));
+    EXPECT_NE(bench.postingThreads().front(), std::this_thread::get_id());
+    // Nothing reaches the display before the work runs on the UI thread.
+    EXPECT_EQ(bench.panel->readingsShown(), 0u);
+    EXPECT_TRUE(bench.view.displays.empty());
 
-    bench.panel->ShowReading(bench.readings().front());
-    EXPECT_EQ(bench.panel->display(),
-              (std::array<std::string, 8>{"0", "1", "2", "3", "0", "4", "5", "6"}));
+    bench.runPosted();
+    EXPECT_EQ(bench.panel->display(), (Display{"0", "1", "2", "3", "0", "4", "5", "6"}));
+    EXPECT_EQ(bench.panel->readingsShown(), 1u);
 }
 
-TEST(PanelTest, ReadingsWithoutAHandOverAreDropped) {
+TEST(PanelTest, ReadingsWithoutAWayToTheUiThreadAreDropped) {
     BenchOptions options;
-    options.dropReadings = true;
+    options.noPostToUi = true;
     Bench bench(options);
     bench.startUp();
     bench.port->receive(ReadingBytes);
     ASSERT_TRUE(WaitUntil([&] { return bench.callCount("read") > 0; }));
     bench.port->receive(ReadingBytes);
     ASSERT_TRUE(WaitUntil([&] { return bench.callCount("read") > 1; }));
-    EXPECT_FALSE(bench.panel->worker()->Finished());
+    EXPECT_TRUE(bench.panel->receiving());
     EXPECT_EQ(bench.panel->display()[0], "2");
+    EXPECT_EQ(bench.panel->readingsShown(), 0u);
+}
+
+TEST(PanelTest, ReadingsStillQueuedWhenThePanelGoesAreDropped) {
+    Bench bench;
+    bench.startUp();
+    bench.port->receive(ReadingBytes);
+    ASSERT_TRUE(bench.waitForPosted(1));
+    bench.panel.reset();
+    // The work outlives the panel; running it must not reach the panel or the view.
+    bench.runPosted();
+    EXPECT_TRUE(bench.view.displays.empty());
+}
+
+// ---- events ----
+
+TEST(PanelTest, ReportsReadingsSetPointChangesAndCompletedSwitchesWithTheirTime) {
+    using Kind = PanelEventKind;
+    struct Expected {
+        Kind kind;
+        int outputOn;
+        int voltage;
+        int current;
+        std::optional<ReadingDigits> reading;
+    };
+    struct Step {
+        const char* name;
+        std::function<void(Bench&)> act;
+        std::vector<Expected> events;
+    };
+    const ReadingDigits shown{1, 2, 3, 4, 0, 5, 6, 7};
+    const Step steps[] = {
+        {"start-up", [](Bench& b) { b.panel->FormCreate(); }, {}},
+        {"voltage moved while off",
+         [](Bench& b) { b.voltage.userMoved(40); },
+         {{Kind::SetPoint, 0, 40, 0, {}}}},
+        {"a notification without a move", [](Bench& b) { b.voltage.userMoved(40); }, {}},
+        {"current step",
+         [](Bench& b) { b.panel->Button3Click(); },
+         {{Kind::SetPoint, 0, 40, 1, {}}}},
+        {"poll tick", [](Bench& b) { b.panel->Timer1Timer(); }, {}},
+        {"switch on: the remembered zeros replace the moved positions",
+         [](Bench& b) { b.panel->Button5Click(); },
+         {{Kind::SetPoint, 1, 0, 1, {}},
+          {Kind::SetPoint, 1, 0, 0, {}},
+          {Kind::Output, 1, 0, 0, {}}}},
+        {"reading",
+         [&](Bench& b) { b.panel->ShowReading(shown); },
+         {{Kind::Reading, 1, 0, 0, shown}}},
+        {"the same reading again",
+         [&](Bench& b) { b.panel->ShowReading(shown); },
+         {{Kind::Reading, 1, 0, 0, shown}}},
+        {"voltage moved while on",
+         [](Bench& b) { b.voltage.userMoved(9); },
+         {{Kind::SetPoint, 1, 9, 0, {}}}},
+        {"switch off",
+         [](Bench& b) { b.panel->Button5Click(); },
+         {{Kind::SetPoint, 1, 0, 0, {}}, {Kind::Output, 0, 0, 0, {}}}},
+        {"switch on, restoring 9",
+         [](Bench& b) { b.panel->Button5Click(); },
+         {{Kind::SetPoint, 1, 9, 0, {}}, {Kind::Output, 1, 9, 0, {}}}},
+    };
+    BenchOptions options;
+    Bench bench(options);
+    RecordingListener listener;
+    bench.panel->setListener(&listener);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        listener.events.clear();
+        step.act(bench);
+        ASSERT_EQ(listener.events.size(), step.events.size());
+        for (std::size_t i = 0; i < step.events.size(); ++i) {
+            SCOPED_TRACE(i);
+            const PanelEvent& got = listener.events[i];
+            const Expected& want = step.events[i];
+            EXPECT_EQ(got.kind, want.kind);
+            EXPECT_EQ(got.outputOn, want.outputOn);
+            EXPECT_EQ(got.voltageSetPoint, want.voltage);
+            EXPECT_EQ(got.currentSetPoint, want.current);
+            EXPECT_EQ(got.reading, want.reading);
+            EXPECT_TRUE(got.detail.empty());
+        }
+    }
+}
+
+TEST(PanelTest, EventsCarryTheEnvironmentsClockAndAFailedSwitchReportsNoOutput) {
+    using Clock = std::chrono::system_clock;
+    const Clock::time_point epoch{std::chrono::seconds(1700000000)};
+    Clock::time_point now = epoch;
+    PlainSlider voltage;
+    PlainSlider tok;
+    RecordingView view;
+    testing::FakePort* port = nullptr;
+    PanelEnvironment env;
+    env.openPort = [&port](const std::string&) {
+        auto fake = std::make_unique<testing::FakePort>();
+        port = fake.get();
+        return OpenResult{std::move(fake), {}};
+    };
+    env.pause = [](std::chrono::milliseconds) {};
+    env.clock = [&now] { return now; };
+    Panel panel(voltage, tok, view, std::move(env));
+    RecordingListener listener;
+    panel.setListener(&listener);
+    panel.FormCreate();
+
+    now = epoch + 5s;
+    panel.ShowReading({1, 1, 1, 1, 1, 1, 1, 1});
+    now = epoch + 7s;
+    panel.Button5Click();
+    voltage.userMoved(30);
+    ASSERT_EQ(listener.events.size(), 3u);
+    EXPECT_EQ(listener.events[0].at, epoch + 5s);
+    EXPECT_EQ(listener.events[1].at, epoch + 7s);
+    EXPECT_EQ(listener.events[2].at, epoch + 7s);
+
+    // Switching off fails on its voltage frame: the slider moved, the switch did not complete.
+    const auto writes = static_cast<int>(port->writes().size());
+    port->failOn("write", writes + 1);
+    listener.events.clear();
+    EXPECT_THROW(panel.Button5Click(), WriteError);
+    ASSERT_EQ(listener.events.size(), 1u);
+    EXPECT_EQ(listener.events[0].kind, PanelEventKind::SetPoint);
+    EXPECT_EQ(listener.events[0].voltageSetPoint, 0);
+
+    // Without a listener nothing is reported, and nothing breaks.
+    panel.setListener(nullptr);
+    panel.ShowReading({2, 2, 2, 2, 2, 2, 2, 2});
+    EXPECT_EQ(listener.events.size(), 1u);
 }
 
 // ---- exit and lifetime ----
 
 TEST(PanelTest, ExitStopsTheWorkerAndClosesWithoutSending) {
-    Bench bench;
-    bench.startUp();
-    const Trace callsBefore = bench.port->uiCalls();
-    bench.panel->Button7Click();
-    EXPECT_EQ(bench.view.closeRequests, 1);
-    EXPECT_TRUE(WaitUntil([&] { return bench.panel->worker()->Finished(); }));
-    EXPECT_EQ(bench.port->uiCalls(), callsBefore);
-    EXPECT_TRUE(bench.drain().empty());
-}
-
-TEST(PanelTest, ExitWithAnEndedWorkerStillCloses) {
-    BenchOptions options;
-    options.prepare = [](TracingPort& port) { port.failOn("prepareWaiter"); };
-    Bench bench(options);
-    bench.startUp();
-    ASSERT_TRUE(WaitUntil([&] { return bench.panel->worker()->Finished(); }));
-    bench.panel->Button7Click();
-    EXPECT_EQ(bench.view.closeRequests, 1);
-    EXPECT_TRUE(bench.drain().empty());
-}
-
-TEST(PanelTest, ExitBeforeStartUpOnlyClosesTheWindow) {
-    Bench bench;
-    bench.panel->Button7Click();
-    EXPECT_EQ(bench.view.closeRequests, 1);
-    EXPECT_EQ(bench.panel->worker(), nullptr);
+    struct Case {
+        const char* name;
+        BenchOptions options;
+        bool startUp;
+    };
+    BenchOptions workerEnds;
+    workerEnds.prepare = [](TracingPort& port) { port.failOn("prepareWaiter"); };
+    const Case cases[] = {
+        {"running worker", {}, true},
+        {"worker already ended", workerEnds, true},
+        {"before start-up", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(c.options);
+        Trace callsBefore;
+        if (c.startUp) {
+            bench.startUp();
+            callsBefore = bench.port->uiCalls();
+        }
+        if (c.options.prepare) {
+            ASSERT_TRUE(WaitUntil([&] { return !bench.panel->receiving(); }));
+        }
+        bench.panel->Button7Click();
+        EXPECT_EQ(bench.view.closeRequests, 1);
+        EXPECT_TRUE(WaitUntil([&] { return !bench.panel->receiving(); }));
+        if (c.startUp) {
+            EXPECT_EQ(bench.port->uiCalls(), callsBefore);
+        }
+        EXPECT_TRUE(bench.drain().empty());
+    }
 }
 
 TEST(PanelTest, DestructionEndsTheWorkerBeforeThePortAndUnbindsTheSliders) {
@@ -870,7 +1046,7 @@ TEST(PanelTest, DestructionEndsTheWorkerBeforeThePortAndUnbindsTheSliders) {
     bool workerGoneAtClose = false;
     bench.port->onClose = [&] {
         closed = true;
-        workerGoneAtClose = panel->worker() == nullptr;
+        workerGoneAtClose = !panel->receiving();
     };
     bench.panel.reset();
     EXPECT_TRUE(closed);

@@ -1,10 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "device_simulator.h"
+#include "port_error.h"
 #include "window_support.h"
 
 namespace korvand {
@@ -78,7 +86,9 @@ TEST(Project1, AMissingPortEndsTheProgramWithOneLineNamingPortAndReason) {
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << run.err.toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("No such file or directory")))
+    const std::string reason =
+        SystemErrorText(std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_TRUE(lines[0].contains(QString::fromStdString(reason)))
         << run.err.toStdString();
 }
 
@@ -100,6 +110,43 @@ TEST(Project1, StartsOnTheGivenPortAndPolls) {
     EXPECT_EQ(frames[2].bytes, Wire(PollFrame()));
     EXPECT_EQ(frames[3].bytes, Wire(SetCurrentFrame(0)));
     EXPECT_EQ(frames[4].bytes, Wire(SetVoltageFrame(0)));
+}
+
+// Whether the line's exclusive flag is set, seen through a descriptor of the test's own on the
+// slave: an open is refused while it is set (except to root, who can ask the flag).
+bool ExclusiveFlagSet(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    int exclusive = 0;
+    const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    return !asked || exclusive != 0;
+}
+
+// A request to end from outside ends the program as closing its window does: status 0, and the
+// port released, so that the next start by any user finds it free.
+TEST(Project1, EndsOnTerminationSignalsAsOnClosingTheWindowAndFreesThePort) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        sim::DeviceSimulator device;
+        QProcess process;
+        process.setProcessEnvironment(OffscreenEnvironment());
+        process.start(QStringLiteral(KORVAND_PROJECT1),
+                      {QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+        ASSERT_TRUE(process.waitForStarted(DeadlineMs));
+        ASSERT_TRUE(device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs)))
+            << process.readAllStandardError().toStdString();
+        // Held while it runs: the check below can see the difference.
+        EXPECT_TRUE(ExclusiveFlagSet(device.slavePath()));
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        ASSERT_TRUE(process.waitForFinished(DeadlineMs));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        EXPECT_FALSE(ExclusiveFlagSet(device.slavePath()));
+    }
 }
 
 }  // namespace

@@ -6,13 +6,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <system_error>
 
+#include "device_simulator.h"
 #include "port_error.h"
 #include "qt_widgets.h"
 #include "window_support.h"
@@ -24,7 +29,18 @@ using testing::DeadlineMs;
 using testing::ErrorBoxWatcher;
 using testing::FakePort;
 using testing::FakePortEnvironment;
+using testing::WaitWithEvents;
 using testing::Wire;
+
+const char* const DigitFields[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
+                                   "Edit10", "Edit11", "Edit12", "Edit13"};
+
+// Every panel event the window passes on, in order.
+class EventRecorder : public PanelListener {
+public:
+    void panelEvent(const PanelEvent& event) override { kinds.push_back(event.kind); }
+    std::vector<PanelEventKind> kinds;
+};
 
 // A window on a fake port, not shown unless a test shows it.
 class WindowTest : public ::testing::Test {
@@ -47,12 +63,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get(), DeadlineMs));
     }
     bool waitForWrite(const std::vector<std::uint8_t>& frame) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto writes = m_port->writes();
-                return std::find(writes.begin(), writes.end(), frame) != writes.end();
-            },
-            DeadlineMs);
+        return WaitWithEvents([&] {
+            const auto writes = m_port->writes();
+            return std::find(writes.begin(), writes.end(), frame) != writes.end();
+        });
     }
 
     FakePort* m_port = nullptr;
@@ -172,8 +186,44 @@ TEST_F(WindowTest, WindowHasItsCaptionPlaceSizeAndColour) {
     EXPECT_EQ(m_form->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
     m_form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), DeadlineMs));
-    EXPECT_EQ(m_form->frameGeometry().topLeft(), QPoint(198, 231));
     EXPECT_EQ(m_form->frameGeometry().size(), QSize(1248, 302));
+    // The offscreen screen is 800 pixels wide: the window is moved to show its left edge, and
+    // keeps its designed top, where all of its height fits.
+    const QRect available = m_form->screen()->availableGeometry();
+    EXPECT_EQ(m_form->frameGeometry().topLeft(), WindowPlacement(available));
+    if (available.width() < 1248) {
+        EXPECT_EQ(m_form->frameGeometry().left(), available.left());
+    } else {
+        EXPECT_TRUE(available.contains(m_form->frameGeometry())) << "not all visible";
+    }
+    if (available.top() <= 231 && 231 + 302 <= available.bottom() + 1) {
+        EXPECT_EQ(m_form->frameGeometry().top(), 231);
+    }
+}
+
+TEST(WindowPlacement, TheDesignedPlaceWhenItFitsElseMovedSoThatAllIsVisible) {
+    struct Case {
+        const char* screen;
+        QRect available;
+        QPoint expected;
+    } const cases[] = {
+        {"1920x1080", {0, 0, 1920, 1080}, {198, 231}},
+        {"1920x1080 less a task bar", {0, 0, 1920, 1040}, {198, 231}},
+        {"exactly the design's right and bottom edges", {0, 0, 1446, 533}, {198, 231}},
+        {"1366x768: moved left", {0, 0, 1366, 768}, {118, 231}},
+        {"1920x1080 at 150 %", {0, 0, 1280, 720}, {32, 231}},
+        {"a top panel below the designed top", {0, 300, 1366, 468}, {118, 300}},
+        {"short: moved up", {0, 0, 1280, 400}, {32, 98}},
+        {"too narrow: from the left edge, designed top", {0, 0, 1024, 768}, {0, 231}},
+        {"too small either way: the top-left corner", {0, 0, 640, 240}, {0, 0}},
+        {"too small, offset area", {100, 50, 640, 240}, {100, 50}},
+        {"a screen right of the design", {1920, 0, 1920, 1080}, {1920, 231}},
+        {"no screen", {}, {198, 231}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        EXPECT_EQ(WindowPlacement(c.available), c.expected);
+    }
 }
 
 TEST_F(WindowTest, ControlsKeepTheirPlacesAndScrollBarsAppearWhenSmall) {
@@ -184,17 +234,14 @@ TEST_F(WindowTest, ControlsKeepTheirPlacesAndScrollBarsAppearWhenSmall) {
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
     m_form->resize(600, 150);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return scroll->horizontalScrollBar()->isVisible() &&
-                   scroll->verticalScrollBar()->isVisible();
-        },
-        DeadlineMs));
+    EXPECT_TRUE(WaitWithEvents([&] {
+        return scroll->horizontalScrollBar()->isVisible() &&
+               scroll->verticalScrollBar()->isVisible();
+    }));
     EXPECT_EQ(control("Button7")->pos(), QPoint(1112, 224));
     EXPECT_GE(scroll->horizontalScrollBar()->maximum(), 1233 - 600);
     m_form->resize(1400, 400);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !scroll->horizontalScrollBar()->isVisible(); }, DeadlineMs));
+    EXPECT_TRUE(WaitWithEvents([&] { return !scroll->horizontalScrollBar()->isVisible(); }));
     EXPECT_EQ(control("Button7")->pos(), QPoint(1112, 224));
 }
 
@@ -244,6 +291,75 @@ TEST_F(WindowTest, SlidersRunFrom0To255InSingleStepsWithTicksBelow) {
     }
 }
 
+// The style option a QSlider paints itself with.
+QStyleOptionSlider SliderOption(const QSlider& slider) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.subControls = QStyle::SC_All;
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.singleStep = slider.singleStep();
+    option.pageStep = slider.pageStep();
+    option.tickPosition = slider.tickPosition();
+    option.tickInterval = slider.tickInterval();
+    option.upsideDown =
+        slider.invertedAppearance() != (slider.layoutDirection() == Qt::RightToLeft);
+    return option;
+}
+
+TEST_F(WindowTest, SliderThumbsHaveTheirLengthsAndTheChannelShowsNoSelection) {
+    m_form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), DeadlineMs));
+    struct Case {
+        const char* name;
+        int thumbLength;  // across the channel
+        int thumbWidth;   // along it: half the length, odd
+    } const cases[] = {{"voltage", 25, 13}, {"tok", 20, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* slider = control<QSlider>(c.name);
+        ASSERT_NE(slider, nullptr);
+        for (const int position : {0, 128, 255}) {
+            SCOPED_TRACE(position);
+            slider->setValue(position);
+            const QStyleOptionSlider option = SliderOption(*slider);
+            const QRect thumb = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                                QStyle::SC_SliderHandle, slider);
+            EXPECT_EQ(thumb.height(), c.thumbLength);
+            EXPECT_EQ(thumb.width(), c.thumbWidth);
+            EXPECT_TRUE(slider->rect().contains(thumb));
+            // The tick marks run along the bottom, below the thumb.
+            EXPECT_LE(thumb.bottom(), slider->height() - 4);
+            if (position == 0) {
+                EXPECT_EQ(thumb.left(), 0);
+            }
+            if (position == 255) {
+                EXPECT_EQ(thumb.right(), slider->width() - 1);
+            }
+
+            // On the channel's middle line, left and right of the thumb look alike: nothing of
+            // it is filled in as a selection.
+            const QImage image = slider->grab().toImage();
+            const int y = thumb.center().y();
+            const int left = thumb.left() - 20;
+            const int right = thumb.right() + 20;
+            const bool leftOnChannel = left > c.thumbWidth;
+            const bool rightOnChannel = right < slider->width() - c.thumbWidth;
+            if (leftOnChannel) {
+                EXPECT_EQ(image.pixelColor(left, y), slider->palette().color(QPalette::Base));
+            }
+            if (rightOnChannel) {
+                EXPECT_EQ(image.pixelColor(right, y), slider->palette().color(QPalette::Base));
+            }
+            EXPECT_TRUE(leftOnChannel || rightOnChannel);
+        }
+        slider->setValue(0);
+    }
+}
+
 TEST_F(WindowTest, DigitFieldsTakeFiveCharactersAndSelectAllOnFocus) {
     showActive();
     const char* names[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
@@ -258,20 +374,98 @@ TEST_F(WindowTest, DigitFieldsTakeFiveCharactersAndSelectAllOnFocus) {
         edit->deselect();
         control("Button7")->setFocus();
         QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3, edit->height() / 2));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return edit->selectedText() == QLatin1String("123"); },
-                                    DeadlineMs));
+        EXPECT_TRUE(WaitWithEvents([&] { return edit->selectedText() == QLatin1String("123"); }));
         EXPECT_TRUE(edit->hasFocus());
     }
 }
 
 TEST_F(WindowTest, ReadingsGoToTheirFields) {
     m_form->panel().ShowReading({1, 2, 3, 4, 5, 6, 7, 8});
-    const char* fields[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
-                            "Edit10", "Edit11", "Edit12", "Edit13"};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        SCOPED_TRACE(fields[i]);
-        EXPECT_EQ(control<QLineEdit>(fields[i])->text(), QString::number(i + 1));
+    for (std::size_t i = 0; i < std::size(DigitFields); ++i) {
+        SCOPED_TRACE(DigitFields[i]);
+        EXPECT_EQ(control<QLineEdit>(DigitFields[i])->text(), QString::number(i + 1));
     }
+}
+
+// What an operator types into a field stays only until the next reading, also when the reading
+// repeats the one before.
+TEST_F(WindowTest, AReadingOverwritesWhatTheOperatorTyped) {
+    showActive();
+    const ReadingDigits digits{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto frame = sim::ReadingFrame(digits);
+    const std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
+    m_port->receive(bytes);
+    ASSERT_TRUE(WaitWithEvents([&] { return m_form->panel().readingsShown() == 1; }));
+
+    auto* edit = control<QLineEdit>("Edit7");
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3, edit->height() / 2));
+    ASSERT_TRUE(WaitWithEvents([&] { return edit->selectedText() == QLatin1String("2"); }));
+    QTest::keyClicks(edit, QStringLiteral("9"));
+    ASSERT_EQ(edit->text(), QStringLiteral("9"));
+
+    m_port->receive(bytes);
+    ASSERT_TRUE(WaitWithEvents([&] { return m_form->panel().readingsShown() == 2; }));
+    for (std::size_t i = 0; i < std::size(DigitFields); ++i) {
+        SCOPED_TRACE(DigitFields[i]);
+        EXPECT_EQ(control<QLineEdit>(DigitFields[i])->text(), QString::number(digits[i]));
+    }
+}
+
+// A field is as wide as one digit: "15" must read as "1" and the start of "5", never as "5".
+TEST_F(WindowTest, TwoDigitTextsShowFromTheirFirstCharacter) {
+    m_form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), DeadlineMs));
+    control("Button7")->setFocus();  // no cursor in the fields
+    for (const char* name : {"Edit6", "Edit13"}) {
+        SCOPED_TRACE(name);
+        auto* edit = control<QLineEdit>(name);
+        ASSERT_NE(edit, nullptr);
+        const std::size_t field = name == std::string("Edit6") ? 0 : 7;
+        const auto show = [&](std::uint8_t digit) {
+            ReadingDigits digits{};
+            digits[field] = digit;
+            m_form->panel().ShowReading(digits);
+            return edit->grab().toImage();
+        };
+        edit->setText(QString());
+        const QImage blank = edit->grab().toImage();
+        const QImage one = show(1);
+        const QImage fifteen = show(15);
+        ASSERT_EQ(edit->text(), QStringLiteral("15"));
+        ASSERT_GT(edit->fontMetrics().horizontalAdvance(edit->text()), edit->width());
+        // Wherever "1" alone inks the field, "15" looks the same: its "1" is in the same place.
+        int inked = 0;
+        for (int x = 0; x < one.width(); ++x) {
+            bool column = false;
+            for (int y = 0; y < one.height(); ++y) column |= one.pixel(x, y) != blank.pixel(x, y);
+            if (!column) continue;
+            ++inked;
+            for (int y = 0; y < one.height(); ++y) {
+                ASSERT_EQ(fifteen.pixel(x, y), one.pixel(x, y)) << "column " << x << " row " << y;
+            }
+        }
+        EXPECT_GT(inked, 2);
+    }
+}
+
+TEST_F(WindowTest, PassesThePanelsEventsToItsListeners) {
+    EventRecorder first;
+    EventRecorder second;
+    m_form->addPanelListener(first);
+    m_form->addPanelListener(second);
+    m_form->addPanelListener(first);  // once is enough
+    QTest::mouseClick(control("Button5"), Qt::LeftButton);
+    m_form->panel().ShowReading({1, 2, 3, 4, 5, 6, 7, 8});
+    const std::vector<PanelEventKind> expected{PanelEventKind::Output, PanelEventKind::Reading};
+    EXPECT_EQ(first.kinds, expected);
+    EXPECT_EQ(second.kinds, expected);
+
+    m_form->removePanelListener(first);
+    QTest::mouseClick(control("Button1"), Qt::LeftButton);
+    EXPECT_EQ(first.kinds, expected);
+    EXPECT_EQ(second.kinds.size(), 3u);
+    EXPECT_EQ(second.kinds.back(), PanelEventKind::SetPoint);
+    m_form->removePanelListener(second);
 }
 
 TEST_F(WindowTest, TheSwitchTurnsTheIndicatorLimeAndBackToRed) {
@@ -307,7 +501,7 @@ TEST_F(WindowTest, AColourChangeRepaintsTheIndicator) {
     PaintCounter paints(shape);
     QTest::mouseClick(control("Button5"), Qt::LeftButton);
     EXPECT_EQ(paints.count, 0);  // marked only: drawn at the next paint, after the click
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, DeadlineMs));
+    EXPECT_TRUE(WaitWithEvents([&] { return paints.count > 0; }));
     EXPECT_EQ(shape->grab().toImage().pixelColor(shape->rect().center()), QColor(0, 255, 0));
 }
 
@@ -377,7 +571,7 @@ TEST(WindowStart, AnUnopenablePortLeavesTheConstructorAndShowsNothing) {
     PanelEnvironment environment;
     environment.portName = "/nonexistent/port";
     environment.openPort = [](const std::string&) {
-        return OpenResult{nullptr, "No such file or directory"};
+        return OpenResult{nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
     };
     ErrorBoxWatcher boxes;
     try {
@@ -385,7 +579,8 @@ TEST(WindowStart, AnUnopenablePortLeavesTheConstructorAndShowsNothing) {
         ADD_FAILURE() << "the window was built";
     } catch (const OpenError& error) {
         EXPECT_EQ(error.portName(), "/nonexistent/port");
-        EXPECT_EQ(error.reason(), "No such file or directory");
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(error.failure(), OpenFailure::NoSuchPort);
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.seen().empty());
@@ -403,7 +598,7 @@ TEST_F(WindowTest, AStartUpErrorIsShownAndTheWindowStillOpensAndPolls) {
     });
     build([](FakePort& port) {
         // The receive worker selects its events too; every selection fails, whoever is first.
-        port.failFrom("SetCommMask");
+        port.failFrom("watchInput");
     });
     ASSERT_EQ(boxes.seen().size(), 1u);
     const testing::SeenBox& box = boxes.seen()[0];
@@ -429,7 +624,7 @@ TEST_F(WindowTest, AStartUpErrorIsShownAndTheWindowStillOpensAndPolls) {
 TEST_F(WindowTest, AWriteFailureStopsPollingAndIsShownOncePerFailedSend) {
     ErrorBoxWatcher boxes(
         [this] { return QStringLiteral("timer %1").arg(timer()->isActive() ? "on" : "off"); });
-    m_port->failFrom("WriteFile", static_cast<int>(m_port->writes().size()) + 1);
+    m_port->failFrom("write", static_cast<int>(m_port->writes().size()) + 1);
     ASSERT_TRUE(boxes.waitForBoxes(1));
     EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("Error writing port."));
     EXPECT_EQ(boxes.seen()[0].note, QStringLiteral("timer off"));
@@ -454,7 +649,7 @@ TEST_F(WindowTest, AnErrorDuringADragEndsTheDragBeforeTheBoxOpens) {
         return QStringLiteral("down %1").arg(voltage->isSliderDown() ? "yes" : "no");
     });
     QTest::mouseClick(control("Button5"), Qt::LeftButton);
-    m_port->failFrom("WriteFile", static_cast<int>(m_port->writes().size()) + 1);
+    m_port->failFrom("write", static_cast<int>(m_port->writes().size()) + 1);
     timer()->stop();  // only the drag's send is to fail here
     voltage->setSliderDown(true);
     voltage->setSliderPosition(7);

@@ -17,15 +17,20 @@ namespace {
 using testing::DeadlineMs;
 using testing::ErrorBoxWatcher;
 using testing::ImmediateFrames;
+using testing::WaitWithEvents;
 using testing::Wire;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
 // The real window, offscreen, on a simulated device at the other end of a pseudo-terminal.
 class WindowWithDevice : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start({}); }
+
+    void start(sim::SimOptions options) {
+        m_form.reset();
+        m_device = std::make_unique<sim::DeviceSimulator>(std::move(options));
         PanelEnvironment environment;
-        environment.portName = m_device.slavePath();
+        environment.portName = m_device->slavePath();
         // Not about the pauses here: keep the clicks quick.
         environment.pause = [](std::chrono::milliseconds) {};
         m_form = std::make_unique<TForm1>(std::move(environment));
@@ -41,26 +46,26 @@ protected:
     void click(const char* name) { QTest::mouseClick(control(name), Qt::LeftButton); }
     Frames frames() const {
         Frames bytes;
-        for (const sim::ReceivedFrame& frame : m_device.frames()) bytes.push_back(frame.bytes);
+        for (const sim::ReceivedFrame& frame : m_device->frames()) bytes.push_back(frame.bytes);
         return bytes;
     }
     // Waits, handling events, until the operator's own frames are exactly these.
     bool waitForImmediate(const Frames& expected) {
-        return QTest::qWaitFor([&] { return ImmediateFrames(frames()) == expected; }, DeadlineMs);
+        return WaitWithEvents([&] { return ImmediateFrames(frames()) == expected; });
     }
 
-    sim::DeviceSimulator m_device;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<sim::DeviceSimulator> m_device;
+    std::unique_ptr<TForm1> m_form;  // after the device: goes first
 };
 
 TEST_F(WindowWithDevice, StartUpSetsBothSetPointsThenPollsEveryTick) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames().size() >= 8; }, DeadlineMs));
+    ASSERT_TRUE(WaitWithEvents([&] { return frames().size() >= 8; }));
     const Frames got = frames();
     const Frames expected = {Wire(SetVoltageFrame(0)), Wire(SetCurrentFrame(0)), Wire(PollFrame()),
                              Wire(SetCurrentFrame(0)), Wire(SetVoltageFrame(0)), Wire(PollFrame()),
                              Wire(SetCurrentFrame(0)), Wire(SetVoltageFrame(0))};
     EXPECT_EQ(Frames(got.begin(), got.begin() + 8), expected);
-    EXPECT_EQ(m_device.badFrames(), 0u);
+    EXPECT_EQ(m_device->badFrames(), 0u);
 }
 
 TEST_F(WindowWithDevice, SwitchAndStepButtonsSendTheirFrames) {
@@ -112,15 +117,15 @@ TEST_F(WindowWithDevice, ReadingsAppearInTheDigitFields) {
         control<QSlider>("voltage")->setSliderPosition(c.voltage);
         control<QSlider>("tok")->setSliderPosition(c.current);
         const auto expected = digitsAsTexts(sim::ModelReading({}, c.voltage, c.current));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == expected; }, DeadlineMs));
+        EXPECT_TRUE(WaitWithEvents([&] { return shown() == expected; }));
     }
 }
 
 TEST_F(WindowWithDevice, AVanishedDeviceIsShownOnceAndStopsThePolling) {
     ErrorBoxWatcher boxes(
         [this] { return QStringLiteral("timer %1").arg(timer()->isActive() ? "on" : "off"); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames().size() >= 5; }, DeadlineMs));
-    m_device.vanish();
+    ASSERT_TRUE(WaitWithEvents([&] { return frames().size() >= 5; }));
+    m_device->vanish();
     ASSERT_TRUE(boxes.waitForBoxes(1));
     const testing::SeenBox& box = boxes.seen()[0];
     EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -136,27 +141,43 @@ TEST_F(WindowWithDevice, AVanishedDeviceIsShownOnceAndStopsThePolling) {
     EXPECT_TRUE(m_form->isVisible());
 }
 
-TEST_F(WindowWithDevice, TheExitButtonStopsTheWorkerAndClosesTheWindow) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames().size() >= 5; }, DeadlineMs));
-    const std::size_t sent = frames().size();
-    click("Button7");
-    EXPECT_FALSE(m_form->isVisible());
-    EXPECT_FALSE(timer()->isActive());
-    ASSERT_NE(m_form->panel().worker(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_form->panel().worker()->Finished(); }, DeadlineMs));
-    m_form.reset();
-    // Nothing is sent on the way out: every frame is a whole tick or start-up frame.
-    EXPECT_TRUE(ImmediateFrames(frames()).empty());
-    EXPECT_GE(frames().size(), sent);
-}
-
-TEST_F(WindowWithDevice, ClosingThroughTheTitleBarIsAsClean) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames().size() >= 5; }, DeadlineMs));
-    EXPECT_TRUE(m_form->close());
-    EXPECT_FALSE(m_form->isVisible());
-    EXPECT_FALSE(timer()->isActive());
-    m_form.reset();  // joins the worker
-    EXPECT_TRUE(ImmediateFrames(frames()).empty());
+// The exit button stops the worker before the window closes, also while the worker sits in its
+// wait on a line that brings nothing; the title bar leaves it to end with the window. Either way
+// nothing is sent on the way out.
+TEST_F(WindowWithDevice, ExitButtonAndTitleBarCloseTheWindowCleanly) {
+    struct Case {
+        const char* name;
+        bool silent;
+        bool exitButton;
+    } const cases[] = {
+        {"exit button", false, true},
+        {"exit button, quiet line", true, true},
+        {"title bar", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions options;
+        options.silent = c.silent;
+        start(options);
+        ASSERT_TRUE(WaitWithEvents([&] { return frames().size() >= 5; }));
+        const std::size_t sent = frames().size();
+        if (c.exitButton) {
+            click("Button7");
+        } else {
+            EXPECT_TRUE(m_form->close());
+        }
+        EXPECT_FALSE(m_form->isVisible());
+        EXPECT_FALSE(timer()->isActive());
+        if (c.exitButton && !WaitWithEvents([&] { return !m_form->panel().receiving(); })) {
+            // Joining a worker that never ends would hang the run instead of failing here.
+            static_cast<void>(m_form.release());
+            FAIL() << "the worker did not end after the exit button";
+        }
+        m_form.reset();  // joins the worker
+        // Every frame is a whole tick or a start-up frame.
+        EXPECT_TRUE(ImmediateFrames(frames()).empty());
+        EXPECT_GE(frames().size(), sent);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #ifdef KORVAND_TSAN_SUPPRESSIONS
 // The program tests start Project1 through QProcess, a fork of this threaded process that only
@@ -12,11 +13,20 @@
 extern "C" const char* __tsan_default_options() {
     return "die_after_fork=0:suppressions=" KORVAND_TSAN_SUPPRESSIONS;
 }
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
 #endif
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
+    if (Sanitized) {
+        // Qt Gui paints large areas in slices on Qt's thread pool, whose threads share their task
+        // queue through a QMutex the sanitizer cannot see, in functions without symbols. With one
+        // pool thread there is no such pair of threads to report; nothing of ours runs there.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    }
     return RUN_ALL_TESTS();
 }

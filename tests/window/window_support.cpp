@@ -27,7 +27,7 @@ ErrorBoxWatcher::ErrorBoxWatcher(Inspector inspector) : m_inspector(std::move(in
 }
 
 bool ErrorBoxWatcher::waitForBoxes(std::size_t count) const {
-    return QTest::qWaitFor([&] { return m_seen.size() >= count; }, DeadlineMs);
+    return WaitWithEvents([&] { return m_seen.size() >= count; });
 }
 
 void ErrorBoxWatcher::poll() {
@@ -80,6 +80,12 @@ QProcessEnvironment OffscreenEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+#ifdef KORVAND_TSAN_SUPPRESSIONS
+    // A sanitized Project1 reports on its stderr, which the tests read: it needs the same
+    // suppressions for Qt as this process.
+    environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                       QStringLiteral("suppressions=" KORVAND_TSAN_SUPPRESSIONS));
+#endif
     return environment;
 }
 

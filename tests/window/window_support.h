@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -16,6 +18,7 @@
 
 #include "Unit1.h"
 #include "fake_port.h"
+#include "wait.h"
 
 /// Lets GoogleTest print texts in failures.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -24,8 +27,15 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace korvand::testing {
 
-/// Generous deadline for anything the tests wait for.
-inline constexpr int DeadlineMs = 10000;
+/// The shared test deadline in milliseconds, as Qt's own waits take it.
+inline constexpr int DeadlineMs = static_cast<int>(std::chrono::milliseconds(TestDeadline).count());
+
+/// WaitUntil for the UI thread: handles events while it waits for predicate; false at the
+/// deadline.
+template <class Predicate>
+bool WaitWithEvents(Predicate predicate, std::chrono::milliseconds deadline = TestDeadline) {
+    return QTest::qWaitFor(predicate, static_cast<int>(deadline.count()));
+}
 
 /// A panel environment whose port is a FakePort (prepared by prepare before use), with no pauses.
 /// port receives the fake once the panel opens it.
@@ -72,7 +82,8 @@ std::vector<std::vector<std::uint8_t>> ImmediateFrames(
     const std::vector<std::vector<std::uint8_t>>& frames);
 
 /// An offscreen environment for a started Project1, as on a desktop session (without a runtime
-/// folder Qt itself would add a line to stderr).
+/// folder Qt itself would add a line to stderr); in a ThreadSanitizer build, with the tests'
+/// suppressions for Qt.
 QProcessEnvironment OffscreenEnvironment();
 
 }  // namespace korvand::testing

@@ -22,7 +22,6 @@
 #include <string>
 
 #include "Unit1.h"
-#include "Unit3.h"
 #include "port_error.h"
 
 namespace {
@@ -143,8 +142,8 @@ int main(int argc, char** argv) {
     });
     walk.start(WalkPeriodMs);
 
-    RunEventsUntil([&] { return form->readingsShown() >= WarmUpReadings; }, WarmUpLimitMs);
-    const std::size_t shownAtStart = form->readingsShown();
+    RunEventsUntil([&] { return form->panel().readingsShown() >= WarmUpReadings; }, WarmUpLimitMs);
+    const std::size_t shownAtStart = form->panel().readingsShown();
     const std::size_t residentStart = ResidentKiB();
     std::size_t residentPeak = residentStart;
     const Seconds cpuStart = CpuTime();
@@ -165,13 +164,11 @@ int main(int argc, char** argv) {
     sample.stop();
     walk.stop();
 
-    // The last poll's answer arrives and is read; then the worker ends and what it handed over
-    // is delivered, so the count is final.
+    // Closing stops the polls; the last one's answer arrives, is read and shown within the quiet
+    // time, and nothing comes after it.
     form->close();
     RunEventsFor(QuietMs);
-    form->panel().worker()->Stop();
-    QCoreApplication::sendPostedEvents();
-    const std::size_t shown = form->readingsShown();
+    const std::size_t shown = form->panel().readingsShown();
     form.reset();
 
     std::printf("readings_shown=%zu\n", shown);
