@@ -35,7 +35,7 @@ namespace {
 using korvand::bench::Clock;
 using korvand::bench::Percentile;
 using korvand::bench::PrintRow;
-using korvand::sim::UniqueFd;
+using korvand::UniqueFd;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr double PollPeriodMs = 200.0;

@@ -28,7 +28,7 @@ using korvand::bench::ReadingBytes;
 std::vector<double> MeasureWorker(int samples, std::chrono::microseconds gap) {
     korvand::sim::DeviceSimulator sim;
     auto opened = korvand::OpenPort(sim.slavePath());
-    if (!opened.port) throw std::runtime_error("cannot open the port: " + opened.error);
+    if (!opened.port) throw std::runtime_error("cannot open the port: " + opened.error.message());
     korvand::SetupPort(*opened.port);
     korvand::SelectLineEvents(*opened.port);
     Probe probe;

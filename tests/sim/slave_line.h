@@ -31,7 +31,7 @@ class SlaveLine {
 public:
     explicit SlaveLine(const std::string& path)
         : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (!m_fd.valid()) {
+        if (!m_fd) {
             throw std::system_error(errno, std::generic_category(), "open " + path);
         }
         termios raw{};

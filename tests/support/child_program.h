@@ -88,7 +88,7 @@ public:
                 m_lineStart = newline + 1;
                 return line;
             }
-            if (!m_out.valid() || !pump(end)) {
+            if (!m_out || !pump(end)) {
                 return std::nullopt;
             }
         }
@@ -109,7 +109,7 @@ public:
         while (pump(end)) {
         }
         ChildResult result;
-        if (!m_out.valid() && !m_err.valid() && m_pid > 0) {
+        if (!m_out && !m_err && m_pid > 0) {
             // Both pipes closed: the child has exited or is about to; give it at least a second.
             int status = 0;
             const auto left = std::max<std::chrono::steady_clock::duration>(
@@ -136,17 +136,17 @@ public:
 
 private:
     /// A pipe, both ends close-on-exec: reading end, writing end.
-    static std::pair<sim::UniqueFd, sim::UniqueFd> Pipe() {
+    static std::pair<UniqueFd, UniqueFd> Pipe() {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             throw std::system_error(errno, std::generic_category(), "pipe2");
         }
-        return {sim::UniqueFd(ends[0]), sim::UniqueFd(ends[1])};
+        return {UniqueFd(ends[0]), UniqueFd(ends[1])};
     }
 
     /// Waits for either output and appends what came; false at the deadline or when both ended.
     bool pump(std::chrono::steady_clock::time_point end) {
-        if (!m_out.valid() && !m_err.valid()) {
+        if (!m_out && !m_err) {
             return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -169,7 +169,7 @@ private:
     }
 
     /// Appends what one read of a ready pipe gives; closes the pipe at its end.
-    static void Drain(const pollfd& watch, sim::UniqueFd& fd, std::string& text) {
+    static void Drain(const pollfd& watch, UniqueFd& fd, std::string& text) {
         if (watch.fd < 0 || watch.revents == 0) {
             return;
         }
@@ -183,8 +183,8 @@ private:
     }
 
     pid_t m_pid = -1;
-    sim::UniqueFd m_out;
-    sim::UniqueFd m_err;
+    UniqueFd m_out;
+    UniqueFd m_err;
     std::string m_outText;
     std::string m_errText;
     std::size_t m_lineStart = 0;

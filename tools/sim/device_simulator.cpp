@@ -281,7 +281,7 @@ DeviceSimulator::Impl::Impl(SimOptions simOptions)
         vanishAt = start + *options.vanishEvery;
     }
     wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd.valid()) {
+    if (!wakeFd) {
         ThrowErrno("eventfd");
     }
     line = OpenPseudoTerminal();
@@ -351,7 +351,7 @@ void DeviceSimulator::Impl::run(const std::stop_token& stop) {
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
 
-        const bool lineUp = line.master.valid();
+        const bool lineUp = static_cast<bool>(line.master);
         pollfd fds[2] = {{wakeFd.get(), POLLIN, 0}, {line.master.get(), POLLIN, 0}};
         if (lineFull) {
             fds[1].events |= POLLOUT;
@@ -397,7 +397,7 @@ void DeviceSimulator::Impl::run(const std::stop_token& stop) {
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 readRequests();
             }
-            if (line.master.valid()) {
+            if (line.master) {
                 lineFull = flushDue();
             }
         }
@@ -437,7 +437,7 @@ bool DeviceSimulator::Impl::takeRequests() {
                 request.done.set_value();
                 break;
             case Ask::Reappear:
-                if (line.master.valid()) {
+                if (line.master) {
                     request.done.set_value();
                 } else if (const auto failure = tryComeBack()) {
                     request.done.set_exception(failure);
@@ -587,7 +587,7 @@ void DeviceSimulator::Impl::hangUp(std::optional<std::chrono::milliseconds> retu
     if (returnAfter) {
         returnAt = Clock::now() + *returnAfter;
     }
-    if (!line.master.valid()) {
+    if (!line.master) {
         return;
     }
     try {
@@ -742,7 +742,7 @@ bool DeviceSimulator::waitForReturns(std::size_t count, std::chrono::millisecond
 
 void DeviceSimulator::sendRaw(std::span<const std::uint8_t> bytes) {
     const std::lock_guard lock(m_impl->lineMutex);
-    if (!m_impl->line.master.valid()) {
+    if (!m_impl->line.master) {
         throw std::system_error(std::make_error_code(std::errc::broken_pipe), "line hung up");
     }
     const ssize_t written = ::write(m_impl->line.master.get(), bytes.data(), bytes.size());

@@ -24,7 +24,7 @@ PseudoTerminal OpenPseudoTerminal() {
     PseudoTerminal line;
     // Non-blocking: the device thread must never block on a line the panel does not read.
     line.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!line.master.valid()) {
+    if (!line.master) {
         ThrowErrno("posix_openpt");
     }
     if (::grantpt(line.master.get()) != 0 || ::unlockpt(line.master.get()) != 0) {
@@ -37,7 +37,7 @@ PseudoTerminal OpenPseudoTerminal() {
     }
     line.slavePath = name;
     line.slaveKeep.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!line.slaveKeep.valid()) {
+    if (!line.slaveKeep) {
         ThrowErrno("open " + line.slavePath);
     }
     termios raw{};
