@@ -164,7 +164,7 @@ TEST_F(RecordingTest, MenuEntriesLeaveTheWindowsLayoutAsItIs) {
 }
 
 TEST_F(RecordingTest, CtrlTOpensTheTrendAndClosingAndReopeningKeepsTheHistory) {
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get(), DeadlineMs));
     QTest::keyClick(m_form.get(), Qt::Key_T, Qt::ControlModifier);
     TrendWindow* trend = m_recording->trendWindow();
@@ -184,7 +184,7 @@ TEST_F(RecordingTest, CtrlTOpensTheTrendAndClosingAndReopeningKeepsTheHistory) {
     ASSERT_TRUE(panelGoesOn());
     ASSERT_TRUE(WaitWithEvents([&] { return m_recording->trend().pointCount() > whileClosed; }));
 
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get(), DeadlineMs));
     QTest::keyClick(m_form.get(), Qt::Key_T, Qt::ControlModifier);
     ASSERT_EQ(m_recording->trendWindow(), trend);
