@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Unit1.h"
+#include "console.h"
 #include "port_error.h"
 
 namespace {
@@ -47,6 +48,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    korvand::ConnectMessageStreams();
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
         std::fputs(Usage, stderr);
