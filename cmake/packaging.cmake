@@ -64,9 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(korvand_also "korvand-sim, a simulated device on a pseudo-terminal
 for trying the panel without one.")
 if(TARGET korvandctl)
-    set(korvand_also "korvandctl, which reads and sets the device from scripts, and
-korvand-sim, a simulated device on a pseudo-terminal for trying the panel
-without one.")
+    set(korvand_also "korvandctl, which reads and sets the device from
+scripts, and korvand-sim, a simulated device on a pseudo-terminal for trying
+the panel without one.")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "control panel for the Korvand v1 bench power device
 Project1 sets the voltage and current set-points of a Korvand v1 bench power

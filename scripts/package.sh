@@ -174,6 +174,7 @@ qt_source() {
 
 deb_package() {
     local build=$root/build-deb
+    mkdir -p "$build"
     # Debian's own compiler and linker flags, hardening included. With _FORTIFY_SOURCE, glibc
     # marks read() and write() as results to use, which a (void) cast does not quiet in GCC.
     local cxxflags ldflags
@@ -184,8 +185,8 @@ deb_package() {
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DKORVAND_BUILD_TESTS=OFF -DKORVAND_BUILD_BENCH=OFF \
         -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$build.configure.log" 2>&1 ||
-        { cat "$build.configure.log"; exit 1; }
+        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$build/configure.log" 2>&1 ||
+        { cat "$build/configure.log"; exit 1; }
     local targets=(Project1 korvand-sim korvand_package_files)
     if cmake --build "$build" --target help | grep -q '^korvandctl:'; then
         targets+=(korvandctl)

@@ -179,7 +179,7 @@ build_qt() {
     {
         echo "Qt $qt_version for $triple, static, built by scripts/windows_build.sh"
         echo "source: Debian qt6-base $qt_deb_version (apt-get source qt6-base=$qt_deb_version)"
-        echo "patches applied, in this order (from debian/patches, copies in patches/):"
+        echo "patches applied, in this order (from its debian/patches):"
         for p in "${patches[@]}"; do echo "  $p"; done
         echo "toolchain: win/mingw-w64.cmake, $triple-g++-posix $(compiler_id)"
         echo "configure: cmake -S qtbase -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE=win/mingw-w64.cmake" \
@@ -206,6 +206,22 @@ fi
 
 say "building the panel into $out"
 mkdir -p "$out"
+# CLI11 (korvandctl's command line) is header-only, but Debian's CMake file for it names
+# /usr/include, whose glibc headers must not reach a MinGW build: the cross build gets a package
+# of its own that holds only CLI11's headers.
+cli11=()
+if [ -f /usr/include/CLI/CLI.hpp ]; then
+    mkdir -p "$out/cli11/include"
+    ln -sfn /usr/include/CLI "$out/cli11/include/CLI"
+    cat >"$out/cli11/CLI11Config.cmake" <<'EOF'
+if(NOT TARGET CLI11::CLI11)
+    add_library(CLI11::CLI11 INTERFACE IMPORTED)
+    set_target_properties(CLI11::CLI11 PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/include")
+endif()
+EOF
+    cli11=(-DCLI11_DIR="$out/cli11")
+fi
 # Qt's toolchain file records the toolchain it was built with by path; this checkout's copy is
 # the one to chain-load.
 cmake -S "$root" -B "$out" -G Ninja \
@@ -214,6 +230,7 @@ cmake -S "$root" -B "$out" -G Ninja \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
     -DKORVAND_BUILD_BENCH=OFF \
     -DKORVAND_WINDOWS_TESTS=ON \
+    "${cli11[@]}" \
     >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
 
 targets=(Project1 korvand_window_tests)

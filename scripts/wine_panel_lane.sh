@@ -378,7 +378,22 @@ window_tests_case() {
     fi
 }
 
-all_cases=(command-line panel no-port window-tests)
+# korvandctl.exe, where the tree has it: one reading from the device on com1.
+ctl_case() {
+    local exe=$build/src/korvandctl/korvandctl.exe out=$lane/ctl.out simlog=$lane/ctl.sim.log status=0
+    if [ ! -f "$exe" ]; then
+        say "skip korvandctl: not in this tree"
+        return
+    fi
+    start_sim "$simlog" || { check "korvandctl: simulator" false; return; }
+    LD_PRELOAD=$shim timeout -k 10 60 wine "$exe" read >"$out" 2>&1 </dev/null || status=$?
+    stop_sim
+    check "korvandctl: read exits 0 (status $status)" test "$status" -eq 0
+    check "korvandctl: read prints the reading ($(tr -d '\r' <"$out" | head -n 1))" \
+        grep -q '0\.0 V' <(tr -d '\r' <"$out")
+}
+
+all_cases=(command-line panel no-port window-tests ctl)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 for case_name in "${selected[@]}"; do
@@ -387,6 +402,7 @@ for case_name in "${selected[@]}"; do
         panel) panel_case ;;
         no-port) no_port_case ;;
         window-tests) window_tests_case ;;
+        ctl) ctl_case ;;
         *)
             say "unknown case '$case_name' (cases: ${all_cases[*]})"
             exit 2
