@@ -30,8 +30,9 @@ bool IsOtherDevice(HANDLE handle) {
 }
 
 // Points a standard stream (descriptor 1 or 2) at a file: with freopen() where the C runtime
-// can, else by giving the descriptor the file's handle. Wine's runtime, like the classic
-// msvcrt, leaves a stream that started without a handle at descriptor -2 and will not reopen it.
+// can, else by giving the descriptor the file's handle. Wine's msvcrt leaves a stream that
+// started without a handle at descriptor -2 and will not reopen it; msvcrt's FILE is open to
+// MinGW, so the stream is given its descriptor back.
 bool Reopen(FILE* stream, int fd, const wchar_t* path, const wchar_t* mode, DWORD create,
             DWORD flags) {
     if (_wfreopen(path, mode, stream) != nullptr) return true;
@@ -48,7 +49,7 @@ bool Reopen(FILE* stream, int fd, const wchar_t* path, const wchar_t* mode, DWOR
     const bool moved = _dup2(opened, fd) == 0;
     _close(opened);
     if (!moved) return false;
-#ifndef _UCRT
+#if defined(__MINGW32__) && !defined(_UCRT)
     if (_fileno(stream) < 0) stream->_file = fd;
 #endif
     return _fileno(stream) == fd;
