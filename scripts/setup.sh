@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev
-    libcli11-dev xdotool imagemagick
+    libcli11-dev xdotool imagemagick zip lintian desktop-file-utils
 )
 case "${1:-}" in
     "") ;;

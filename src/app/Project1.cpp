@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Unit1.h"
+#include "console.h"
 #include "port_error.h"
 #include "recording.h"
 #include "termination.h"
@@ -60,6 +61,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& wrong) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    korvand::ConnectMessageStreams();
     std::string wrong;
     const std::optional<Options> options = ParseOptions(argc, argv, wrong);
     if (!options) {
