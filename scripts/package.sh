@@ -30,7 +30,7 @@ say() { printf 'package: %s\n' "$*"; }
 version=$(sed -n 's/^project(korvand VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { say "no version in CMakeLists.txt"; exit 1; }
 
-bash scripts/setup.sh </dev/null
+bash scripts/setup.sh --package </dev/null
 missing=()
 for tool in zip lintian desktop-file-validate dpkg-buildflags git; do
     command -v "$tool" >/dev/null || missing+=("$tool")

@@ -11,12 +11,16 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev
-    libcli11-dev xdotool imagemagick zip lintian desktop-file-utils
+    libcli11-dev
 )
 case "${1:-}" in
     "") ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
-    *) echo "usage: bash scripts/setup.sh [--windows]" >&2; exit 2 ;;
+    # The Windows build and its Wine lanes: the cross compiler, Wine, and what drives and
+    # photographs the window on Xvfb.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 xdotool imagemagick) ;;
+    # The packages: the zip, the .deb and its checks.
+    --package) packages+=(zip lintian desktop-file-utils dpkg-dev) ;;
+    *) echo "usage: bash scripts/setup.sh [--windows|--package]" >&2; exit 2 ;;
 esac
 
 missing=()
