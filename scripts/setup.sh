@@ -2,7 +2,8 @@
 # Installs every Debian package the project needs. Idempotent: quick when all is present.
 #
 #   bash scripts/setup.sh              the build, the tests, the window and the fuzzers
-#   bash scripts/setup.sh --windows    also the Windows lane: MinGW-w64 and Wine (about 1.3 GB)
+#   bash scripts/setup.sh --windows    also the Windows lanes: MinGW-w64 and Wine (about 1.3 GB)
+#   bash scripts/setup.sh --package    also what scripts/package.sh needs
 set -euo pipefail
 
 packages=(
