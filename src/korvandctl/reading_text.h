@@ -26,9 +26,6 @@ std::string TenthsText(int tenths);
 /// spreadsheet.
 std::string RawDigits(const ReadingDigits& digits);
 
-/// Local time in ISO 8601 with milliseconds and the UTC offset, "2024-05-17T14:03:07.125+02:00".
-std::string LocalIsoTime(std::chrono::system_clock::time_point at);
-
 /// "12.3 V  0.5 A"; a row that cannot be written shows "?" and its raw digits: "?[1A23] V".
 std::string PlainLine(const Reading& reading);
 

@@ -57,6 +57,10 @@ std::string FormatLogTime(system_clock::time_point at, std::chrono::seconds utcO
     return text;
 }
 
+std::string LocalIsoTime(system_clock::time_point at) {
+    return FormatLogTime(at, LocalUtcOffset(at));
+}
+
 std::string DigitsText(std::uint8_t d1, std::uint8_t d2, std::uint8_t d3, std::uint8_t d4) {
     std::string text;
     const auto put = [&text](std::uint8_t digit) {

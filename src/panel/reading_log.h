@@ -45,6 +45,9 @@ std::chrono::seconds LocalUtcOffset(std::chrono::system_clock::time_point at);
 /// Sub-milliseconds are cut off; seconds of the offset are dropped.
 std::string FormatLogTime(std::chrono::system_clock::time_point at, std::chrono::seconds utcOffset);
 
+/// The same in the local time zone at that moment: the log's and korvandctl's time column.
+std::string LocalIsoTime(std::chrono::system_clock::time_point at);
+
 /// One row of four display digits as shown: "012.3". A digit above 9 is written as its decimal
 /// value in brackets, so every digit stays readable on its own: "0[15]2.3".
 std::string DigitsText(std::uint8_t d1, std::uint8_t d2, std::uint8_t d3, std::uint8_t d4);

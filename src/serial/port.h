@@ -38,6 +38,8 @@ struct LineSettings {
     Parity parity = Parity::None;
     StopBits stopBits = StopBits::One;
     std::uint32_t flags = 0;
+
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
 /// Read and write time-outs in milliseconds, as the device's original driver knows them.
@@ -47,6 +49,8 @@ struct Timeouts {
     std::uint32_t readTotalConstant = 0;
     std::uint32_t writeTotalMultiplier = 0;
     std::uint32_t writeTotalConstant = 0;
+
+    friend bool operator==(const Timeouts&, const Timeouts&) = default;
 };
 
 /// Outcome of starting a write.

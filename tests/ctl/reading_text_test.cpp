@@ -1,13 +1,12 @@
 #include "reading_text.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 
 #include "json_line.h"
+#include "reading_log.h"
 
 namespace korvand::ctl {
 namespace {
@@ -64,55 +63,6 @@ TEST(JsonLineReader, TakesValidFlatObjectsAndRefusesTheRest) {
                             R"({"a":1,"a":2})", R"({"a":"x)", R"({"a":1)", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(testing::ParseJsonLine(bad).has_value());
-    }
-}
-
-/// Sets the process's time zone for one test and puts the old one back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) {
-            m_old = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (m_old) {
-            ::setenv("TZ", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
-TEST(ReadingText, LocalTimeCarriesMillisecondsAndTheOffsetAcrossDayAndYearEnds) {
-    struct Case {
-        const char* zone;  // POSIX zone strings: no time zone database needed
-        std::int64_t utcMillis;
-        const char* text;
-    };
-    // 2023-12-31T23:00:00Z, 2024-01-01T01:00:00Z and 2024-03-01T22:00:00Z.
-    constexpr std::int64_t NewYearsEve = 1'704'063'600'000;
-    constexpr std::int64_t NewYear = 1'704'070'800'000;
-    constexpr std::int64_t March = 1'709'330'400'000;
-    const Case cases[] = {
-        {"UTC0", NewYearsEve + 42, "2023-12-31T23:00:00.042+00:00"},
-        {"IST-5:30", NewYearsEve + 42, "2024-01-01T04:30:00.042+05:30"},
-        {"NST+3:30", NewYear + 999, "2023-12-31T21:30:00.999-03:30"},
-        {"NST+3:30", NewYearsEve, "2023-12-31T19:30:00.000-03:30"},
-        {"IST-5:30", March + 7, "2024-03-02T03:30:00.007+05:30"},
-        {"XST+11", March, "2024-03-01T11:00:00.000-11:00"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + " " + c.text);
-        const TimeZone zone(c.zone);
-        const std::chrono::system_clock::time_point at{std::chrono::milliseconds(c.utcMillis)};
-        EXPECT_EQ(LocalIsoTime(at), c.text);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log_file.h"
+#include "panel_events.h"
 
 namespace korvand {
 namespace {
@@ -34,19 +35,11 @@ system_clock::time_point Utc(std::chrono::sys_days day, std::chrono::millisecond
 
 PanelEvent Event(PanelEventKind kind, std::chrono::milliseconds after, int outputOn = 1,
                  int voltage = 120, int current = 30) {
-    PanelEvent event;
-    event.at = Moment + after;
-    event.kind = kind;
-    event.outputOn = outputOn;
-    event.voltageSetPoint = voltage;
-    event.currentSetPoint = current;
-    return event;
+    return testing::MakeEvent(kind, Moment + after, outputOn, voltage, current);
 }
 
 PanelEvent Reading(std::chrono::milliseconds after, ReadingDigits digits) {
-    PanelEvent event = Event(PanelEventKind::Reading, after);
-    event.reading = digits;
-    return event;
+    return testing::MakeEvent(PanelEventKind::Reading, Moment + after, 1, 120, 30, digits);
 }
 
 PanelEvent Link(std::chrono::milliseconds after, std::string detail) {
@@ -58,32 +51,6 @@ PanelEvent Link(std::chrono::milliseconds after, std::string detail) {
 const std::vector<std::string> Header{
     "time",    "event",   "output",         "voltage_setpoint", "current_setpoint",
     "voltage", "current", "voltage_digits", "current_digits",   "detail"};
-
-TEST(LogTime, IsLocalIso8601WithMillisecondsAndOffset) {
-    using namespace std::chrono;
-    struct Case {
-        system_clock::time_point at;
-        seconds offset;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {Moment, 1h, "2026-12-15T10:09:24.123+01:00"},
-        {Moment, 0s, "2026-12-15T09:09:24.123+00:00"},
-        // West of UTC, back over the turn of the year.
-        {Utc(2026y / January / 1, 1h + 7ms), -(3h + 30min), "2025-12-31T21:30:00.007-03:30"},
-        {Utc(2028y / February / 28, 20h), 5h + 45min, "2028-02-29T01:45:00.000+05:45"},
-        // Microseconds are cut off, never rounded up into the next second.
-        {Utc(2026y / June / 1, 59s) + 999999us, 2h, "2026-06-01T02:00:59.999+02:00"},
-        // Before 1970 the milliseconds still count forward from the second.
-        {Utc(1970y / January / 1, 0ms) - 500ms, 0s, "1969-12-31T23:59:59.500+00:00"},
-        // An offset with seconds (old local mean times) prints and applies whole minutes.
-        {Moment, 17min + 30s, "2026-12-15T09:26:24.123+00:17"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected);
-        EXPECT_EQ(FormatLogTime(c.at, c.offset), c.expected);
-    }
-}
 
 // Sets TZ for one test and puts the old value back.
 class TimeZone {
@@ -105,6 +72,52 @@ public:
 private:
     std::optional<std::string> m_old;
 };
+
+TEST(LogTime, IsLocalIso8601WithMillisecondsAndOffset) {
+    using namespace std::chrono;
+    struct Case {
+        const char* zone;  // POSIX zone strings, no time zone database needed; null: offset only
+        system_clock::time_point at;
+        seconds offset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<+01>-1", Moment, 1h, "2026-12-15T10:09:24.123+01:00"},
+        {"UTC0", Moment, 0s, "2026-12-15T09:09:24.123+00:00"},
+        // West of UTC, back over the turn of the year.
+        {"<-0330>3:30", Utc(2026y / January / 1, 1h + 7ms), -(3h + 30min),
+         "2025-12-31T21:30:00.007-03:30"},
+        {"NST+3:30", Utc(2024y / January / 1, 1h + 999ms), -(3h + 30min),
+         "2023-12-31T21:30:00.999-03:30"},
+        {"NST+3:30", Utc(2023y / December / 31, 23h), -(3h + 30min),
+         "2023-12-31T19:30:00.000-03:30"},
+        {"UTC0", Utc(2023y / December / 31, 23h + 42ms), 0s, "2023-12-31T23:00:00.042+00:00"},
+        // East of UTC, on over the turn of the year and over a leap day.
+        {"IST-5:30", Utc(2023y / December / 31, 23h + 42ms), 5h + 30min,
+         "2024-01-01T04:30:00.042+05:30"},
+        {"IST-5:30", Utc(2024y / March / 1, 22h + 7ms), 5h + 30min,
+         "2024-03-02T03:30:00.007+05:30"},
+        {"<+0545>-5:45", Utc(2028y / February / 28, 20h), 5h + 45min,
+         "2028-02-29T01:45:00.000+05:45"},
+        {"XST+11", Utc(2024y / March / 1, 22h), -11h, "2024-03-01T11:00:00.000-11:00"},
+        // Microseconds are cut off, never rounded up into the next second.
+        {"<+02>-2", Utc(2026y / June / 1, 59s) + 999999us, 2h, "2026-06-01T02:00:59.999+02:00"},
+        // Before 1970 the milliseconds still count forward from the second.
+        {"UTC0", Utc(1970y / January / 1, 0ms) - 500ms, 0s, "1969-12-31T23:59:59.500+00:00"},
+        // An offset with seconds (old local mean times) prints and applies whole minutes.
+        {nullptr, Moment, 17min + 30s, "2026-12-15T09:26:24.123+00:17"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.zone ? c.zone : "no zone") << " " << c.expected);
+        EXPECT_EQ(FormatLogTime(c.at, c.offset), c.expected);
+        if (c.zone) {
+            // The same moment formatted in a real local zone, as korvandctl and the log do it.
+            const TimeZone zone(c.zone);
+            EXPECT_EQ(LocalUtcOffset(c.at), c.offset);
+            EXPECT_EQ(LocalIsoTime(c.at), c.expected);
+        }
+    }
+}
 
 TEST(LogTime, LocalOffsetFollowsTheZoneAndDaylightSaving) {
     using namespace std::chrono;

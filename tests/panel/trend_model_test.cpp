@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "panel_events.h"
+
 namespace korvand {
 namespace {
 
@@ -27,11 +29,7 @@ ReadingDigits Digits(int voltageTenths, int currentTenths) {
 }
 
 PanelEvent Reading(std::chrono::milliseconds at, ReadingDigits digits) {
-    PanelEvent event;
-    event.at = Start + at;
-    event.kind = PanelEventKind::Reading;
-    event.reading = digits;
-    return event;
+    return testing::MakeEvent(PanelEventKind::Reading, Start + at, 0, 0, 0, digits);
 }
 
 PanelEvent Reading(std::chrono::milliseconds at, int voltageTenths = 120, int currentTenths = 5) {
@@ -40,13 +38,7 @@ PanelEvent Reading(std::chrono::milliseconds at, int voltageTenths = 120, int cu
 
 PanelEvent Action(PanelEventKind kind, std::chrono::milliseconds at, int voltage, int current,
                   int outputOn = 1) {
-    PanelEvent event;
-    event.at = Start + at;
-    event.kind = kind;
-    event.voltageSetPoint = voltage;
-    event.currentSetPoint = current;
-    event.outputOn = outputOn;
-    return event;
+    return testing::MakeEvent(kind, Start + at, outputOn, voltage, current);
 }
 
 // The segments' times, in milliseconds after Start.

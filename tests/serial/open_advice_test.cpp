@@ -19,6 +19,7 @@
 
 #include "port.h"
 #include "port_error.h"
+#include "temporary_folder.h"
 #include "unique_fd.h"
 
 namespace korvand {
@@ -160,26 +161,14 @@ TEST(OpenFailureAdviceTest, ListsOnePortPerLine) {
     EXPECT_EQ(first[12], "    and 1 more");
 }
 
-// A scratch directory, removed with all in it.
-class ScratchDir {
+// A scratch directory, removed with all in it, that makes files with given modes and groups.
+class ScratchDir : public testing::TemporaryFolder {
 public:
-    ScratchDir() {
-        char path[] = "/tmp/korvand-advice-XXXXXX";
-        if (::mkdtemp(path) == nullptr) {
-            throw std::system_error(errno, std::system_category(), "mkdtemp");
-        }
-        m_path = path;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchDir() : TemporaryFolder("korvand-advice") {}
 
     // A file in the directory with the given mode, and the group gid where that is not -1.
     std::string file(const std::string& name, mode_t mode, gid_t gid = static_cast<gid_t>(-1)) {
-        const std::string path = (m_path / name).string();
+        const std::string path = (this->path() / name).string();
         const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         if (!fd || ::fchown(fd.get(), static_cast<uid_t>(-1), gid) != 0 ||
             ::fchmod(fd.get(), mode) != 0) {
@@ -187,11 +176,6 @@ public:
         }
         return path;
     }
-
-    fs::path path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 // A group number the system has no name for, or 0 when none was found.

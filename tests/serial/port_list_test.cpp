@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "port_list_linux.h"
+#include "temporary_folder.h"
 
 namespace korvand {
 namespace {
@@ -21,16 +22,9 @@ using Names = std::vector<std::string>;
 class PortListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char path[] = "/tmp/korvand-ports-XXXXXX";
-        ASSERT_NE(::mkdtemp(path), nullptr);
-        m_root = path;
         fs::create_directories(dev());
         fs::create_directories(sys());
         fs::create_directories(m_root / "devices" / "usb1");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     fs::path dev() const { return m_root / "dev"; }
@@ -60,7 +54,8 @@ protected:
 
     std::string devPath(const std::string& name) const { return (dev() / name).string(); }
 
-    fs::path m_root;
+    testing::TemporaryFolder m_folder{"korvand-ports"};
+    const fs::path m_root = m_folder.path();
 };
 
 TEST_F(PortListTest, ListsByIdLinksThenTtysWithADeviceBehindThem) {

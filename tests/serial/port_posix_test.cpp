@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "line_print.h"
 #include "port.h"
 #include "port_error.h"
 #include "pty_pair.h"
@@ -358,14 +359,6 @@ struct LineCase {
     LineSettings settings;
 };
 
-void ExpectSameLine(const LineSettings& read, const LineSettings& wanted) {
-    EXPECT_EQ(read.baudRate, wanted.baudRate);
-    EXPECT_EQ(read.dataBits, wanted.dataBits);
-    EXPECT_EQ(read.parity, wanted.parity);
-    EXPECT_EQ(read.stopBits, wanted.stopBits);
-    EXPECT_EQ(read.flags, wanted.flags);
-}
-
 TEST_F(PosixPortLineTest, EverySettingSurvivesTheTranslationBothWays) {
     // Starts from the cooked state a fresh tty has, so that every raw bit must really be cleared.
     NativeLineState fresh;
@@ -387,7 +380,7 @@ TEST_F(PosixPortLineTest, EverySettingSurvivesTheTranslationBothWays) {
         NativeLineState state = fresh;
         ASSERT_TRUE(ApplyLineSettings(state, c.settings));
         EXPECT_EQ(state.inputSpeed, c.settings.baudRate);
-        ExpectSameLine(NativeToLineSettings(state), c.settings);
+        EXPECT_EQ(NativeToLineSettings(state), c.settings);
     }
 }
 
@@ -410,7 +403,7 @@ TEST_F(PosixPortLineTest, SettingsRoundTripThroughTheDriver) {
         ASSERT_EQ(m_port->applyLineSettings(c.settings), Ok);
         LineSettings read;
         ASSERT_EQ(m_port->readLineSettings(read), Ok);
-        ExpectSameLine(read, c.settings);
+        EXPECT_EQ(read, c.settings);
         EXPECT_EQ(kernelLine().c_ispeed, c.settings.baudRate);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "fake_port.h"
 #include "frames.h"
+#include "line_print.h"
 #include "port_error.h"
 
 namespace korvand {
@@ -24,22 +25,6 @@ const LineSettings DriverLine{9600, 7, Parity::Even, StopBits::Two,
                               LineParityCheck | LineOutX | LineInX};
 const Timeouts DriverTimeouts{1, 2, 3, 4, 5};
 
-void ExpectLine(const LineSettings& actual, const LineSettings& expected) {
-    EXPECT_EQ(actual.baudRate, expected.baudRate);
-    EXPECT_EQ(actual.dataBits, expected.dataBits);
-    EXPECT_EQ(actual.parity, expected.parity);
-    EXPECT_EQ(actual.stopBits, expected.stopBits);
-    EXPECT_EQ(actual.flags, expected.flags);
-}
-
-void ExpectTimeouts(const Timeouts& actual, const Timeouts& expected) {
-    EXPECT_EQ(actual.readInterval, expected.readInterval);
-    EXPECT_EQ(actual.readTotalMultiplier, expected.readTotalMultiplier);
-    EXPECT_EQ(actual.readTotalConstant, expected.readTotalConstant);
-    EXPECT_EQ(actual.writeTotalMultiplier, expected.writeTotalMultiplier);
-    EXPECT_EQ(actual.writeTotalConstant, expected.writeTotalConstant);
-}
-
 const Calls SetupCalls{"readLineSettings", "applyLineSettings", "readTimeouts", "applyTimeouts",
                        "applyLineSettings"};
 const LineSettings DeviceLine{28800, 8, Parity::None, StopBits::One, LineBinary};
@@ -50,8 +35,8 @@ TEST(SetupPortTest, AppliesTheDeviceLineAndReadTimeoutsInOrder) {
     FakePort port;
     EXPECT_TRUE(SetupPort(port));
     EXPECT_EQ(port.calls(), SetupCalls);
-    ExpectLine(port.lineSettings(), DeviceLine);
-    ExpectTimeouts(port.timeouts(), DeviceTimeouts);
+    EXPECT_EQ(port.lineSettings(), DeviceLine);
+    EXPECT_EQ(port.timeouts(), DeviceTimeouts);
 }
 
 TEST(SetupPortTest, TheFirstFailingStepSkipsTheRest) {
@@ -76,8 +61,8 @@ TEST(SetupPortTest, TheFirstFailingStepSkipsTheRest) {
         EXPECT_FALSE(SetupPort(port));
         EXPECT_EQ(port.calls(),
                   Calls(SetupCalls.begin(), SetupCalls.begin() + static_cast<long>(c.callsMade)));
-        ExpectLine(port.lineSettings(), c.line);
-        ExpectTimeouts(port.timeouts(), c.timeouts);
+        EXPECT_EQ(port.lineSettings(), c.line);
+        EXPECT_EQ(port.timeouts(), c.timeouts);
     }
 }
 
@@ -115,17 +100,17 @@ TEST(SelectLineEventsTest, FailureIsErrorSettingPortMaskWithTheSystemsReason) {
 }
 
 TEST(SendFrameTest, WritesTheFrameWithItsChecksumAfterTheLastFilledByte) {
+    // The exact bytes are pinned by the protocol tests; here they must reach the port unchanged.
     struct Case {
         const char* name;
         RequestFrame frame;
-        Bytes line;
     };
     const Case cases[] = {
-        {"poll", PollFrame(), {0x33, 0x02, 0x00, 0xAB}},
-        {"set voltage 0", SetVoltageFrame(0), {0x33, 0x03, 0x01, 0x00, 0xE0}},
-        {"set voltage 255", SetVoltageFrame(255), {0x33, 0x03, 0x01, 0xFF, 0xD5}},
-        {"set current 0", SetCurrentFrame(0), {0x33, 0x04, 0x01, 0x00, 0x9A}},
-        {"set current 128", SetCurrentFrame(128), {0x33, 0x04, 0x01, 0x80, 0x16}},
+        {"poll", PollFrame()},
+        {"set voltage 0", SetVoltageFrame(0)},
+        {"set voltage 255", SetVoltageFrame(255)},
+        {"set current 0", SetCurrentFrame(0)},
+        {"set current 128", SetCurrentFrame(128)},
     };
     for (const bool pending : {false, true}) {
         for (const Case& c : cases) {
@@ -141,7 +126,7 @@ TEST(SendFrameTest, WritesTheFrameWithItsChecksumAfterTheLastFilledByte) {
             const FrameBuffer before = buffer;
 
             EXPECT_NO_THROW(SendFrame(port, buffer, c.frame.n));
-            EXPECT_EQ(port.writes(), std::vector<Bytes>{c.line});
+            EXPECT_EQ(port.writes(), std::vector<Bytes>{EncodeRequest(c.frame)});
             EXPECT_EQ(buffer, before);
             // The previous write is waited for before anything else.
             EXPECT_EQ(port.calls(), (Calls{"finishPendingWrite", "prepareWriter", "write"}));
@@ -154,9 +139,9 @@ TEST(SendFrameTest, FramesGoOutInTheOrderSent) {
     SendFrame(port, PollFrame());
     SendFrame(port, SetCurrentFrame(0));
     SendFrame(port, SetVoltageFrame(255));
-    EXPECT_EQ(port.writes(), (std::vector<Bytes>{{0x33, 0x02, 0x00, 0xAB},
-                                                 {0x33, 0x04, 0x01, 0x00, 0x9A},
-                                                 {0x33, 0x03, 0x01, 0xFF, 0xD5}}));
+    EXPECT_EQ(port.writes(),
+              (std::vector<Bytes>{EncodeRequest(PollFrame()), EncodeRequest(SetCurrentFrame(0)),
+                                  EncodeRequest(SetVoltageFrame(255))}));
 }
 
 TEST(SendFrameTest, WaitsForThePreviousWriteForOneSecondAtMost) {
@@ -213,7 +198,7 @@ TEST(SendFrameTest, FailuresCarryTheProductsMessagesAndTheSystemsReason) {
 
         // The port is still usable: the next frame goes out.
         SendFrame(port, PollFrame());
-        EXPECT_EQ(port.writes(), std::vector<Bytes>{Bytes({0x33, 0x02, 0x00, 0xAB})});
+        EXPECT_EQ(port.writes(), std::vector<Bytes>{EncodeRequest(PollFrame())});
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "temporary_folder.h"
 #include "unique_fd.h"
 #include "wait.h"
 
@@ -99,29 +100,7 @@ private:
     UniqueFd m_fd;
 };
 
-/// A folder of its own under /tmp for a test's links, removed with everything in it.
-class TemporaryFolder {
-public:
-    /// Throws std::system_error when no folder can be made.
-    TemporaryFolder() {
-        char pattern[] = "/tmp/korvand-sim-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        m_path = pattern;
-    }
-    ~TemporaryFolder() {
-        // What cannot be removed stays behind in /tmp; a destructor must not throw.
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+/// A folder for a test's links.
+using korvand::testing::TemporaryFolder;
 
 }  // namespace korvand::sim::testing
