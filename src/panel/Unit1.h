@@ -2,10 +2,13 @@
 
 #include <QMargins>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "panel_event.h"
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QSlider;
@@ -84,7 +88,7 @@ protected:
 private:
     void buildControls();
     void wireHandlers();
-    void showErrorBox(const QString& message);
+    void showErrorBox(const QString& message, bool aboutTheLoss = false);
     void cancelDrag();
     void fitOuterSize();
 
@@ -93,6 +97,9 @@ private:
     void displayChanged(std::size_t index, const std::string& text) override;
     void pollTimerStopped() override;
     void closeRequested() override;
+    void linkLost() override;
+    void linkRestored() override;
+    void displayStale(bool stale, std::optional<std::chrono::milliseconds> age) override;
     void panelEvent(const PanelEvent& event) override;
 
     QScrollArea* m_scroll = nullptr;
@@ -103,6 +110,9 @@ private:
     std::array<QtDigitEdit*, 8> m_display{};
     std::array<QPushButton*, 6> m_buttons{};  // Button1..Button5, Button7
     QTimer* m_timer = nullptr;
+    QTimer* m_retryTimer = nullptr;  // while the link is down
+    QTimer* m_staleTimer = nullptr;  // single shot: when the readings turn stale
+    QPointer<QMessageBox> m_lossBox;  // the box that reports the loss, while it is open
 
     QMargins m_frameAssumed;
     bool m_creating = true;
