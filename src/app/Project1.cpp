@@ -2,8 +2,10 @@
 // the message loop until the window is closed or the program is asked to end.
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +21,15 @@ constexpr const char* Usage =
     "\n"
     "  --port PATH  use the serial port PATH instead of com1\n"
     "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n";
+    "  --version    show the version and exit\n"
+    "\n"
+#ifdef _WIN32
+    "The port com1 is the first serial port, COM1; any COMn may be given with --port.\n";
+#else
+    "The port com1 is the first serial port, /dev/ttyS0 (comN is /dev/ttyS<N-1>).\n"
+    "A USB serial adapter is best named by its link under /dev/serial/by-id/, which keeps\n"
+    "its name when the adapter comes back as another /dev/ttyUSBn.\n";
+#endif
 
 struct Options {
     std::string port = korvand::DefaultPortName;
@@ -27,7 +37,8 @@ struct Options {
     bool version = false;
 };
 
-// Reads the command line before Qt sees it: nothing else is taken from the outside.
+// Reads the command line before Qt sees it: nothing else is taken from the outside. A bad
+// argument is named on stderr.
 std::optional<Options> ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -36,13 +47,31 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             options.version = true;
-        } else if (std::strcmp(arg, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+        } else if (std::strcmp(arg, "--port") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fputs("Project1: --port needs a port name\n", stderr);
+                return std::nullopt;
+            }
             options.port = argv[++i];
         } else {
+            std::fprintf(stderr, "Project1: unknown argument: %s\n", arg);
             return std::nullopt;
         }
     }
     return options;
+}
+
+// The port cannot be opened: said on stderr and in a box, as a program started from a desktop
+// icon (or a GUI program on Windows) has nobody reading its stderr. The window is never shown.
+int ReportOpenFailure(const korvand::OpenError& error) {
+    std::fprintf(stderr, "Project1: cannot open port %s: %s\n", error.portName().c_str(),
+                 error.reason().c_str());
+    std::fflush(stderr);
+    const std::unique_ptr<QMessageBox> box = korvand::OpenFailureBox(error);
+    // A request to end the program closes the box, which ends it as OK does.
+    static_cast<void>(korvand::CloseOnTerminationRequest(*box));
+    box->exec();
+    return 1;
 }
 
 }  // namespace
@@ -72,9 +101,7 @@ int main(int argc, char** argv) {
     try {
         form.emplace(std::move(environment));
     } catch (const korvand::OpenError& error) {
-        std::fprintf(stderr, "Project1: cannot open port %s: %s\n", error.portName().c_str(),
-                     error.reason().c_str());
-        return 1;
+        return ReportOpenFailure(error);
     }
     // Without the handlers a signal still ends the program, only less tidily: nothing to report.
     static_cast<void>(korvand::CloseOnTerminationRequest(*form));

@@ -15,6 +15,7 @@
 
 #include "panel.h"
 #include "panel_event.h"
+#include "port_error.h"
 
 class QLabel;
 class QMessageBox;
@@ -37,6 +38,10 @@ QString ApplicationTitle(const QString& executablePath);
 /// The error box's text for a message: a full stop is added when the message is not empty and
 /// its last character comes after "." (0x2E).
 QString ErrorBoxText(const QString& message);
+
+/// The error box shown when the port cannot be opened at start-up, instead of the window: the
+/// program's title, the stop icon, one OK button, and the advice for the failure as plain text.
+std::unique_ptr<QMessageBox> OpenFailureBox(const OpenError& error);
 
 /// The window's designed place (its outer frame's top-left corner) and outer size.
 inline constexpr QPoint DesignPosition{198, 231};
