@@ -64,12 +64,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 // The port cannot be opened: said on stderr and in a box, as a program started from a desktop
 // icon (or a GUI program on Windows) has nobody reading its stderr. The window is never shown.
 int ReportOpenFailure(const korvand::OpenError& error) {
-    std::fprintf(stderr, "Project1: cannot open port %s: %s\n", error.portName().c_str(),
-                 error.reason().c_str());
-    std::fflush(stderr);
     const std::unique_ptr<QMessageBox> box = korvand::OpenFailureBox(error);
     // A request to end the program closes the box, which ends it as OK does.
     static_cast<void>(korvand::CloseOnTerminationRequest(*box));
+    std::fprintf(stderr, "Project1: cannot open port %s: %s\n", error.portName().c_str(),
+                 error.reason().c_str());
+    std::fflush(stderr);
     box->exec();
     return 1;
 }
