@@ -2,7 +2,8 @@
 # Installs every Debian package the project needs. Idempotent: quick when all is present.
 #
 #   bash scripts/setup.sh              the build, the tests, the window and the fuzzers
-#   bash scripts/setup.sh --windows    also the Windows lane: MinGW-w64 and Wine (about 1.3 GB)
+#   bash scripts/setup.sh --windows    also the Windows lanes: MinGW-w64 and Wine (about 1.3 GB)
+#   bash scripts/setup.sh --package    also what scripts/package.sh needs
 set -euo pipefail
 
 packages=(
@@ -15,8 +16,12 @@ packages=(
 )
 case "${1:-}" in
     "") ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
-    *) echo "usage: bash scripts/setup.sh [--windows]" >&2; exit 2 ;;
+    # The Windows build and its Wine lanes: the cross compiler, Wine, and what drives and
+    # photographs the window on Xvfb.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 xdotool imagemagick) ;;
+    # The packages: the zip, the .deb and its checks.
+    --package) packages+=(zip lintian desktop-file-utils dpkg-dev) ;;
+    *) echo "usage: bash scripts/setup.sh [--windows|--package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,16 +11,20 @@
 #include <string>
 
 #include "Unit1.h"
+#include "console.h"
 #include "port_error.h"
+#include "recording.h"
 #include "termination.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "Usage: Project1 [--port PATH]\n"
+    "Usage: Project1 [--port PATH] [--trend] [--log FILE]\n"
     "Control panel for the Korvand bench power device on a serial line.\n"
     "\n"
     "  --port PATH  use the serial port PATH instead of com1\n"
+    "  --trend      open the trend window at the start\n"
+    "  --log FILE   log the readings to the CSV file FILE from the start (appends if it exists)\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -33,13 +38,15 @@ constexpr const char* Usage =
 
 struct Options {
     std::string port = korvand::DefaultPortName;
+    bool trend = false;
+    std::string log;
     bool help = false;
     bool version = false;
 };
 
-// Reads the command line before Qt sees it: nothing else is taken from the outside. A bad
-// argument is named on stderr.
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// Reads the command line before Qt sees it: nothing else is taken from the outside. wrong gets
+// the argument that is not understood.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& wrong) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -47,14 +54,14 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             options.version = true;
-        } else if (std::strcmp(arg, "--port") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fputs("Project1: --port needs a port name\n", stderr);
-                return std::nullopt;
-            }
+        } else if (std::strcmp(arg, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
             options.port = argv[++i];
+        } else if (std::strcmp(arg, "--trend") == 0) {
+            options.trend = true;
+        } else if (std::strcmp(arg, "--log") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            options.log = argv[++i];
         } else {
-            std::fprintf(stderr, "Project1: unknown argument: %s\n", arg);
+            wrong = arg;
             return std::nullopt;
         }
     }
@@ -77,8 +84,11 @@ int ReportOpenFailure(const korvand::OpenError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Options> options = ParseOptions(argc, argv);
+    korvand::ConnectMessageStreams();
+    std::string wrong;
+    const std::optional<Options> options = ParseOptions(argc, argv, wrong);
     if (!options) {
+        std::fprintf(stderr, "Project1: unrecognised argument \"%s\"\n", wrong.c_str());
         std::fputs(Usage, stderr);
         return 2;
     }
@@ -106,5 +116,14 @@ int main(int argc, char** argv) {
     // Without the handlers a signal still ends the program, only less tidily: nothing to report.
     static_cast<void>(korvand::CloseOnTerminationRequest(*form));
     form->show();
+    korvand::Recording recording(*form);
+    if (options->trend) recording.showTrend();
+    if (!options->log.empty()) {
+        // Started from the message loop, so that a request to end the program also ends the
+        // error box of a file that cannot be opened.
+        QTimer::singleShot(0, &recording, [&recording, path = options->log] {
+            static_cast<void>(recording.startLog(path));
+        });
+    }
     return QApplication::exec();
 }

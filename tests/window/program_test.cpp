@@ -61,14 +61,14 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/ttyS0"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/serial/by-id/"), {}},
         {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("Usage: Project1")},
-        {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("unknown argument: --bogus\n")},
+        {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("unrecognised argument \"--bogus\"\n")},
         {{QStringLiteral("--port")}, 2, {}, QStringLiteral("Usage: Project1")},
-        {{QStringLiteral("--port")}, 2, {}, QStringLiteral("--port needs a port name")},
+        {{QStringLiteral("--port")}, 2, {}, QStringLiteral("unrecognised argument \"--port\"\n")},
         {{QStringLiteral("com1")}, 2, {}, QStringLiteral("Usage: Project1")},
-        {{QStringLiteral("com1")}, 2, {}, QStringLiteral("unknown argument: com1\n")},
+        {{QStringLiteral("com1")}, 2, {}, QStringLiteral("unrecognised argument \"com1\"\n")},
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {}, QStringLiteral("Usage")},
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {},
-         QStringLiteral("unknown argument: -platform\n")},
+         QStringLiteral("unrecognised argument \"-platform\"\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

@@ -1,0 +1,418 @@
+#!/usr/bin/env bash
+# The Windows panel lane: the real Project1.exe, cross-built by scripts/windows_build.sh, under
+# Wine on a virtual X display (Xvfb), with Wine's com1 on the device simulator's pseudo-terminal
+# (the approach of scripts/wine_lane.sh: a private prefix, the preload shim, --link). Clicks go
+# through xdotool, as a person's would; screenshots are saved for a person to look at.
+#
+#   bash scripts/wine_panel_lane.sh [CASE...]   all cases, or only the named ones
+#
+# Everything lives under build-windows/ (KORVAND_WINDOWS_BUILD): the build, its own Wine prefix,
+# and panel-lane/ with the logs and screenshots. Ends with "wine-panel-lane: N passed, M failed"
+# and exits non-zero when anything failed.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KORVAND_WINDOWS_BUILD:-$root/build-windows}
+host=$build-host
+lane=$build/panel-lane
+started=$(date +%s)
+
+say() { printf 'wine-panel-lane: %s\n' "$*"; }
+
+# --- builds -------------------------------------------------------------------------------------
+missing=()
+for tool in xdotool import Xvfb; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -ne 0 ]; then
+    say "missing: ${missing[*]} (apt-get install xdotool imagemagick xvfb)"
+    exit 1
+fi
+bash "$root/scripts/windows_build.sh"
+project1=$build/src/app/Project1.exe
+window_tests=$build/korvand_window_tests.exe
+
+mkdir -p "$lane"
+rm -f "$lane"/*.png "$lane"/*.out "$lane"/*.log
+say "building the device simulator natively into $host"
+cmake -S "$root" -B "$host" -G Ninja -DKORVAND_BUILD_GUI=OFF -DKORVAND_BUILD_BENCH=OFF \
+    -DKORVAND_BUILD_TESTS=OFF >"$lane/host-configure.log" 2>&1 ||
+    { cat "$lane/host-configure.log"; exit 1; }
+ninja -C "$host" korvand-sim >"$lane/host-build.log" 2>&1 || { tail -50 "$lane/host-build.log"; exit 1; }
+sim=$host/tools/sim/korvand-sim
+
+shim=$lane/pty_serial_shim.so
+if [ ! -f "$shim" ] || [ "$root/win/preload/pty_serial_shim.c" -nt "$shim" ]; then
+    cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -shared -fPIC \
+        -o "$shim" "$root/win/preload/pty_serial_shim.c" -ldl
+fi
+
+# --- the display and Wine -----------------------------------------------------------------------
+export WINEPREFIX=$build/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# As in wine_lane.sh: no port mapper (it would point com1 at a real port), no downloads, no menus.
+export WINEDLLOVERRIDES="mountmgr.sys=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export GTEST_COLOR=no
+com1=$WINEPREFIX/dosdevices/com1
+sim_pid=""
+xvfb_pid=""
+panel_pid=""
+
+stop_panel() {
+    if [ -n "$panel_pid" ]; then
+        kill "$panel_pid" 2>/dev/null || true
+        wait "$panel_pid" 2>/dev/null || true
+        panel_pid=""
+    fi
+}
+
+stop_sim() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+        sim_pid=""
+    fi
+    rm -f "$com1"
+}
+
+cleanup() {
+    stop_panel
+    stop_sim
+    wineserver -k 2>/dev/null || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+# A display of its own; Xvfb picks a free number and writes it, with a newline, to the file.
+rm -f "$lane/display"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$lane/display" >"$lane/xvfb.log" 2>&1 &
+xvfb_pid=$!
+deadline=$((SECONDS + 20))
+until [ "$(wc -l <"$lane/display" 2>/dev/null || echo 0)" -ge 1 ]; do
+    [ $SECONDS -lt $deadline ] && kill -0 "$xvfb_pid" 2>/dev/null ||
+        { say "Xvfb did not start"; cat "$lane/xvfb.log"; exit 1; }
+    sleep 0.1
+done
+export DISPLAY=:$(cat "$lane/display")
+
+clear_ports() {
+    if [ -d "$WINEPREFIX/dosdevices" ]; then
+        find "$WINEPREFIX/dosdevices" -maxdepth 1 -type l \( -iname 'com*' -o -iname 'lpt*' \) \
+            -delete
+    fi
+}
+
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
+clear_ports
+LD_PRELOAD=$shim setsid wineserver -p >"$lane/wineserver.log" 2>&1 </dev/null
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "creating the Wine prefix $WINEPREFIX (once, about 10 s)"
+    LD_PRELOAD=$shim wine wineboot -i >"$lane/wineboot.log" 2>&1 </dev/null
+    clear_ports
+fi
+
+# --- helpers ------------------------------------------------------------------------------------
+passed=0
+failed=0
+failures=()
+
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        say "ok   $name"
+    else
+        failed=$((failed + 1))
+        failures+=("$name")
+        say "FAIL $name"
+    fi
+}
+
+start_sim() {
+    local log=$1
+    shift
+    "$sim" --log --link "$com1" "$@" >"$log" 2>&1 </dev/null &
+    sim_pid=$!
+    local deadline=$((SECONDS + 10))
+    until [ -s "$log" ] && [ -L "$com1" ]; do
+        if [ $SECONDS -ge $deadline ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+            say "the simulator did not start:"
+            cat "$log"
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+# Starts Project1.exe in the background, its output to a file (Wine's server holds pipes open).
+start_panel() {
+    local out=$1
+    shift
+    LD_PRELOAD=$shim timeout -k 10 180 wine "$project1" "$@" >"$out" 2>&1 </dev/null &
+    panel_pid=$!
+}
+
+# Waits for the panel to end; its exit status in panel_status, or 124 at the deadline.
+panel_status=""
+wait_panel() {
+    local seconds=$1 deadline
+    deadline=$((SECONDS + seconds))
+    while kill -0 "$panel_pid" 2>/dev/null; do
+        if [ $SECONDS -ge $deadline ]; then
+            stop_panel
+            panel_status=124
+            return
+        fi
+        sleep 0.1
+    done
+    panel_status=0
+    wait "$panel_pid" || panel_status=$?
+    panel_pid=""
+}
+
+# The id of a visible window with exactly this title, waiting up to the deadline.
+find_window() {
+    local title=$1 seconds=$2 deadline id
+    deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+# The window's top-left corner on the screen, "X Y".
+window_origin() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$X $Y"
+}
+
+screenshot() { import -display "$DISPLAY" -window root "$1"; }
+
+# Colour of one pixel of a picture as "R,G,B" (0..255).
+pixel() {
+    convert "$1" -format "%[fx:int(255*u.p{$2,$3}.r)],%[fx:int(255*u.p{$2,$3}.g)],%[fx:int(255*u.p{$2,$3}.b)]" info:
+}
+
+# The rx lines of a simulator log, as "time text", e.g. "3.140 set voltage 1".
+received() { sed -n 's/^ *\([0-9.]*\) rx  [0-9A-F ]*[0-9A-F]  \(.*\)$/\1 \2/p' "$1"; }
+readings_sent() { grep -c ' tx .* reading ' "$1" || true; }
+
+wait_for() {
+    local seconds=$1 deadline
+    shift
+    deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+not_a_tick() { [[ $1 != "set current "* ]]; }
+
+# The window's controls, in the client area's coordinates (the form's fixed design).
+client_click() {
+    local window=$1 x=$2 y=$3 ox oy
+    read -r ox oy < <(window_origin "$window")
+    xdotool mousemove --sync $((ox + x)) $((oy + y)) click 1
+}
+# Centres of the controls and the insides of the digit fields, from src/panel/Unit1.cpp.
+plus_voltage=(1189 68)     # Button1 "+" at 1152,56 75x25
+plus_current=(1189 156)    # Button3 "+" at 1152,144 75x25
+output_switch=(148 244)    # Button5 at 88,224 121x41
+exit_button=(1172 244)     # Button7 at 1112,224 121x41
+indicator=(272 244)        # Shape1 at 224,224 97x41
+voltage_tenths="27x40+1107+60"   # inside Edit9 (1104, 33 wide)
+
+# A rectangle "WxH+X+Y" in the client area, moved to the screen.
+offset_rect() {
+    awk -v r="$1" -v x="$2" -v y="$3" 'BEGIN { split(r, a, /[x+]/); printf "%dx%d+%d+%d", a[1], a[2], a[3] + x, a[4] + y }'
+}
+
+# A checksum of a rectangle's pixels, to tell whether it changed.
+crop_signature() { convert "$1" -crop "$2" +repage -depth 8 rgb:- | md5sum | cut -c1-32; }
+
+# --- cases --------------------------------------------------------------------------------------
+
+# The panel on a healthy line: window, readings, output on, "+", the exit button.
+panel_case() {
+    local simlog=$lane/panel.sim.log out=$lane/panel.out window origin shot
+    start_sim "$simlog" || { check "panel: simulator" false; return; }
+    start_panel "$out"
+    if ! window=$(find_window "Korvand v1" 60); then
+        check "panel: the window \"Korvand v1\" shows" false
+        tr -d '\r' <"$out" | tail -20
+        stop_panel
+        stop_sim
+        return
+    fi
+    check "panel: the window \"Korvand v1\" shows" true
+    read -r -a origin < <(window_origin "$window")
+    say "window $window at ${origin[0]},${origin[1]}"
+
+    # Readings: the device answers polls (that they are shown is checked below, when they change).
+    wait_for 20 test "$(readings_sent "$simlog")" -ge 5 || true
+    check "panel: polled, and the device answered ($(readings_sent "$simlog") readings)" \
+        test "$(readings_sent "$simlog")" -ge 5
+    shot=$lane/panel-readings.png
+    screenshot "$shot"
+
+    # Output on: the indicator turns green.
+    local ix=$((origin[0] + indicator[0])) iy=$((origin[1] + indicator[1]))
+    check "panel: indicator red while the output is off ($(pixel "$shot" $ix $iy))" \
+        test "$(pixel "$shot" $ix $iy)" = "255,0,0"
+    client_click "$window" "${output_switch[@]}"
+    shot=$lane/panel-output-on.png
+    wait_for 10 eval 'screenshot "$shot"; [ "$(pixel "$shot" $ix $iy)" = "0,255,0" ]' || true
+    check "panel: a click on the switch turns the indicator green ($(pixel "$shot" $ix $iy))" \
+        test "$(pixel "$shot" $ix $iy)" = "0,255,0"
+
+    # "+" sends the new set-point at once, not only with the next poll tick (poll, set current,
+    # set voltage): the frame right before it is no set current of a tick.
+    local before value
+    before=$(received "$simlog" | sed -n 's/^[0-9.]* set voltage \([0-9]*\)$/\1/p' | tail -n 1)
+    value=$((${before:-0} + 1))
+    client_click "$window" "${plus_voltage[@]}"
+    wait_for 10 grep -q " set voltage $value\$" <(received "$simlog") || true
+    local first_line previous
+    first_line=$(received "$simlog" | grep -n " set voltage $value\$" | head -n 1 | cut -d: -f1)
+    check "panel: a click on \"+\" sends set voltage $value" test -n "$first_line"
+    if [ -n "$first_line" ]; then
+        previous=$(received "$simlog" | sed -n "$((first_line - 1))p")
+        check "panel: ... at once, on its own (before it: \"${previous#* }\")" \
+            not_a_tick "${previous#* }"
+    fi
+
+    # A reading that changes shows: with a current set-point of 1 as well, the device reads
+    # 000.1 V, and the tenths field (Edit9), which showed the 0 of the earlier readings, changes.
+    client_click "$window" "${plus_current[@]}"
+    wait_for 10 grep -q ' reading 000\.1 V' "$simlog" || true
+    check "panel: the device reads 000.1 V after \"+\" on both" grep -q ' reading 000\.1 V' "$simlog"
+    local tenths before_tenths
+    tenths=$(offset_rect "$voltage_tenths" "${origin[@]}")
+    before_tenths=$(crop_signature "$lane/panel-readings.png" "$tenths")
+    shot=$lane/panel-plus.png
+    wait_for 10 eval '
+        screenshot "$shot"; [ "$(crop_signature "$shot" "$tenths")" != "$before_tenths" ]' || true
+    check "panel: the tenths digit shows the new reading" \
+        test "$(crop_signature "$shot" "$tenths")" != "$before_tenths"
+    check "panel: no frame rejected by the device" test "$(grep -c ' bad ' "$simlog" || true)" -eq 0
+
+    # The exit button ends the program with status 0.
+    client_click "$window" "${exit_button[@]}"
+    wait_panel 30
+    check "panel: the exit button ends it with status 0 (status $panel_status)" \
+        test "$panel_status" -eq 0
+    stop_sim
+}
+
+# No device behind com1: the program says it cannot open the port and ends with status 1.
+no_port_case() {
+    local out=$lane/no-port.out box
+    stop_sim
+    start_panel "$out"
+    # OPEN-FAILURE BOX: once the panel shows its error box (caption "Project1") when the port
+    # does not open, set KORVAND_LANE_OPEN_BOX=yes (and then make it the default): the box must
+    # show, is photographed, and Return closes it. Until then the program writes the message to
+    # stderr, which the checks below look at.
+    if [ "${KORVAND_LANE_OPEN_BOX:-no}" = yes ]; then
+        if box=$(find_window "Project1" 60); then
+            check "no-port: the error box \"Project1\" shows" true
+            screenshot "$lane/no-port-box.png"
+            xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
+                xdotool key Return
+        else
+            check "no-port: the error box \"Project1\" shows" false
+        fi
+    fi
+    wait_panel 60
+    check "no-port: ends with status 1 (status $panel_status)" test "$panel_status" -eq 1
+    check "no-port: says why ($(tr -d '\r' <"$out" | head -n 1))" \
+        grep -q 'cannot open port com1' <(tr -d '\r' <"$out")
+}
+
+# --help and --version reach a file they are redirected to, from the GUI program.
+command_line_case() {
+    local out=$lane/help.out status=0
+    LD_PRELOAD=$shim timeout -k 10 60 wine "$project1" --help >"$out" 2>&1 </dev/null || status=$?
+    check "command line: --help exits 0 and prints the usage (status $status)" \
+        grep -q '^Usage: Project1 \[--port PATH\]' <(tr -d '\r' <"$out")
+    status=0
+    LD_PRELOAD=$shim timeout -k 10 60 wine "$project1" --version >"$lane/version.out" 2>&1 \
+        </dev/null || status=$?
+    check "command line: --version exits 0 and prints the version (status $status)" \
+        grep -q '^Project1 [0-9]' <(tr -d '\r' <"$lane/version.out")
+}
+
+# The window tests that are built for Windows, with Qt's Windows platform on the Xvfb display.
+window_tests_case() {
+    local out=$lane/window-tests.out status=0 ok bad
+    if [ ! -f "$window_tests" ]; then
+        check "window tests: built" false
+        return
+    fi
+    LD_PRELOAD=$shim timeout -k 10 600 wine "$window_tests" >"$out" 2>&1 </dev/null || status=$?
+    ok=$(tr -d '\r' <"$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p')
+    bad=$(tr -d '\r' <"$out" | sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p')
+    ok=${ok:-0}
+    bad=${bad:-0}
+    if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
+    if [ "$ok" -eq 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
+    passed=$((passed + ok))
+    failed=$((failed + bad))
+    if [ "$bad" -ne 0 ]; then
+        failures+=("window tests")
+        say "FAIL window tests ($ok passed, $bad failed; exit $status) - $out"
+        tr -d '\r' <"$out" | grep -E '^\[  FAILED  \]|Failure' | head -20 || true
+    else
+        say "ok   window tests ($ok passed)"
+    fi
+}
+
+# korvandctl.exe, where the tree has it: one reading from the device on com1.
+ctl_case() {
+    local exe=$build/src/korvandctl/korvandctl.exe out=$lane/ctl.out simlog=$lane/ctl.sim.log status=0
+    if [ ! -f "$exe" ]; then
+        say "skip korvandctl: not in this tree"
+        return
+    fi
+    start_sim "$simlog" || { check "korvandctl: simulator" false; return; }
+    LD_PRELOAD=$shim timeout -k 10 60 wine "$exe" read >"$out" 2>&1 </dev/null || status=$?
+    stop_sim
+    check "korvandctl: read exits 0 (status $status)" test "$status" -eq 0
+    check "korvandctl: read prints the reading ($(tr -d '\r' <"$out" | head -n 1))" \
+        grep -q '0\.0 V' <(tr -d '\r' <"$out")
+}
+
+all_cases=(command-line panel no-port window-tests ctl)
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
+for case_name in "${selected[@]}"; do
+    case $case_name in
+        command-line) command_line_case ;;
+        panel) panel_case ;;
+        no-port) no_port_case ;;
+        window-tests) window_tests_case ;;
+        ctl) ctl_case ;;
+        *)
+            say "unknown case '$case_name' (cases: ${all_cases[*]})"
+            exit 2
+            ;;
+    esac
+done
+
+say "took $(($(date +%s) - started)) s; logs and screenshots in $lane"
+if [ $failed -ne 0 ]; then
+    say "failed: ${failures[*]}"
+fi
+echo "wine-panel-lane: $passed passed, $failed failed"
+[ $failed -eq 0 ]

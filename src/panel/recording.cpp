@@ -1,0 +1,161 @@
+#include "recording.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QShortcut>
+#include <algorithm>
+#include <string>
+
+#include "Unit1.h"
+
+namespace korvand {
+
+namespace {
+
+// Right-clicking an operator's control is about that control, never the window's menu.
+bool IsControl(const QWidget* widget) {
+    return qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+           qobject_cast<const QAbstractSlider*>(widget) != nullptr ||
+           qobject_cast<const QLineEdit*>(widget) != nullptr;
+}
+
+std::filesystem::path FilePath(const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+QString DefaultLogPath(const QString& folder, const QDateTime& now) {
+    return QDir(folder).filePath(
+        now.toString(QStringLiteral("'korvand-'yyyyMMdd'-'HHmmss'.csv'")));
+}
+
+QPoint TrendPlacement(const QRect& main, const QSize& trend, const QRect& available) {
+    const QRect candidates[] = {
+        QRect(QPoint(main.left(), main.bottom() + 1), trend),
+        QRect(QPoint(main.right() + 1, main.top()), trend),
+        QRect(QPoint(main.left(), main.top() - trend.height()), trend),
+        QRect(QPoint(main.left() - trend.width(), main.top()), trend),
+    };
+    for (const QRect& place : candidates) {
+        if (available.contains(place)) return place.topLeft();
+    }
+    // Below, moved up and left as far as needed to stay on the screen.
+    return {std::max(available.left(),
+                     std::min(main.left(), available.right() + 1 - trend.width())),
+            std::max(available.top(),
+                     std::min(main.bottom() + 1, available.bottom() + 1 - trend.height()))};
+}
+
+Recording::Recording(TForm1& form) : m_form(form) {
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("RecordingMenu"));
+    QAction* trend = m_menu->addAction(QStringLiteral("Trend…"), this, [this] { showTrend(); });
+    trend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    m_menu->addAction(QStringLiteral("Log to file…"), this, [this] { chooseLogFile(); });
+    m_stopAction = m_menu->addAction(QStringLiteral("Stop logging"), this, [this] { stopLog(); });
+    m_stopAction->setEnabled(false);
+    // The log also stops by itself when a write fails.
+    connect(m_menu.get(), &QMenu::aboutToShow, this,
+            [this] { m_stopAction->setEnabled(isLogging()); });
+
+    m_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &m_form);
+    connect(m_shortcut, &QShortcut::activated, this, [this] { showTrend(); });
+
+    m_log.setErrorHandler([this](const LogError& error) { logFailed(error); });
+    // Right clicks on the background reach the window after its children have passed them up.
+    m_form.installEventFilter(this);
+    m_form.addPanelListener(*this);
+}
+
+Recording::~Recording() {
+    m_form.removePanelListener(*this);
+    m_form.removeEventFilter(this);
+    delete m_shortcut;
+    delete m_trendWindow.data();
+}
+
+void Recording::panelEvent(const PanelEvent& event) {
+    // The model first: the trend window draws from it.
+    m_trend.panelEvent(event);
+    m_log.panelEvent(event);
+    if (m_trendWindow) m_trendWindow->panelEvent(event);
+}
+
+void Recording::showTrend() {
+    if (!m_trendWindow) {
+        // A window of its own, not the main window's child: it stays out of the main window's
+        // layout, and closing the main window still ends the program.
+        m_trendWindow = new TrendWindow(m_trend);
+        m_trendWindow->setObjectName(QStringLiteral("Trend"));
+        m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        m_trendWindow->setWindowIcon(m_form.windowIcon());
+        m_trendWindow->resize(m_trendWindow->sizeHint());
+        const QScreen* screen = m_form.screen();
+        const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+        // The frame is not known before the window is shown; the main window's is assumed.
+        const QSize frame = m_form.frameGeometry().size() - m_form.geometry().size();
+        const QPoint place =
+            available.isEmpty()
+                ? m_form.frameGeometry().bottomLeft() + QPoint(0, 1)
+                : TrendPlacement(m_form.frameGeometry(), m_trendWindow->size() + frame, available);
+        m_trendWindow->move(place);
+    }
+    m_trendWindow->show();
+    m_trendWindow->raise();
+    m_trendWindow->activateWindow();
+}
+
+void Recording::chooseLogFile() {
+    const QString name = QFileDialog::getSaveFileName(
+        &m_form, QStringLiteral("Log to file"),
+        DefaultLogPath(QDir::homePath(), QDateTime::currentDateTime()),
+        QStringLiteral("CSV files (*.csv);;All files (*)"), nullptr,
+        // An existing file is appended to, never replaced, so there is nothing to confirm.
+        QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return;
+    startLog(FilePath(name));
+}
+
+bool Recording::startLog(const std::filesystem::path& path) {
+    m_form.guarded([&] { m_log.open(path); });
+    return m_log.isOpen();
+}
+
+void Recording::stopLog() { m_log.close(); }
+
+void Recording::logFailed(const LogError& error) {
+    // Called inside the panel's handler: the box, with its own event loop, is shown after it.
+    const std::string message = std::string(error.what()) + ". Logging stopped";
+    QMetaObject::invokeMethod(
+        this,
+        [this, message, code = error.code()] {
+            m_form.guarded([&] { throw LogError(message, code); });
+        },
+        Qt::QueuedConnection);
+}
+
+bool Recording::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &m_form || event->type() != QEvent::ContextMenu) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* request = static_cast<QContextMenuEvent*>(event);
+    if (request->reason() == QContextMenuEvent::Mouse) {
+        for (const QWidget* under = m_form.childAt(request->pos()); under != nullptr;
+             under = under->parentWidget()) {
+            if (IsControl(under)) return false;
+        }
+    }
+    m_menu->popup(request->globalPos());
+    return true;
+}
+
+}  // namespace korvand

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <filesystem>
+#include <memory>
+
+#include "panel_event.h"
+#include "reading_log.h"
+#include "trend_model.h"
+#include "trend_window.h"
+
+class QAction;
+class QMenu;
+class QShortcut;
+
+namespace korvand {
+
+class TForm1;
+
+/// The log file the "Log to file…" dialog offers: korvand-YYYYMMDD-HHMMSS.csv (local time) in
+/// folder.
+QString DefaultLogPath(const QString& folder, const QDateTime& now);
+
+/// Where the trend window's outer frame goes beside the main window's outer frame main: below it,
+/// else to its right, above it or to its left, left or top edges lined up, whichever first fits
+/// in the available area; otherwise as far down and right as the area allows. The window is
+/// never resized.
+QPoint TrendPlacement(const QRect& main, const QSize& trend, const QRect& available);
+
+/// The trend and the CSV log of the main window, kept apart from its layout: a context menu on
+/// the window's background ("Trend…", "Log to file…", "Stop logging") and Ctrl+T. It takes the
+/// panel's events as a listener of the window: the trend model records them whether or not the
+/// trend window is open, the log writes them while logging. Failures go to the window's error
+/// box; logging then stops and the panel goes on.
+class Recording final : public QObject, private PanelListener {
+    Q_OBJECT
+
+public:
+    /// Listens to form's panel and adds the menu and the shortcut. form must outlive this object.
+    explicit Recording(TForm1& form);
+    /// Stops listening, closes the log and the trend window.
+    ~Recording() override;
+
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    /// Shows the trend window (made on first use, beside the main window) and brings it to front.
+    void showTrend();
+    /// Asks for a file (the home folder's DefaultLogPath offered) and logs to it; nothing when the
+    /// dialog is cancelled.
+    void chooseLogFile();
+    /// Logs to path, appending when it exists. A file that cannot be opened is shown in the error
+    /// box and leaves logging off; returns whether logging started.
+    bool startLog(const std::filesystem::path& path);
+    /// Stops logging; every row is already on disk.
+    void stopLog();
+    /// True while the log is written.
+    bool isLogging() const noexcept { return m_log.isOpen(); }
+
+    /// The history the trend window draws.
+    const TrendModel& trend() const noexcept { return m_trend; }
+    /// The trend window, once made.
+    TrendWindow* trendWindow() const noexcept { return m_trendWindow.data(); }
+    /// The background's context menu.
+    QMenu* menu() const noexcept { return m_menu.get(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void panelEvent(const PanelEvent& event) override;
+    void logFailed(const LogError& error);
+
+    TForm1& m_form;
+    TrendModel m_trend;
+    ReadingLog m_log;
+    QPointer<TrendWindow> m_trendWindow;
+    std::unique_ptr<QMenu> m_menu;
+    QAction* m_stopAction = nullptr;
+    QShortcut* m_shortcut = nullptr;
+};
+
+}  // namespace korvand
