@@ -16,6 +16,7 @@
 #   KORVAND_BENCH_STARTS         program starts timed                      5    [2]
 #   KORVAND_BENCH_CTL_RUNS       korvandctl runs timed per command         200  [50]
 #   KORVAND_BENCH_TREND_SECONDS  panels' running time, trend open and not   60   [15]
+#   KORVAND_BENCH_RECOVERIES     vanish-and-return cycles timed            20   [5]
 # The raw rows go to build-bench/bench/results.tsv, what the programs say on stderr to
 # build-bench/bench/stderr.log.
 set -euo pipefail
@@ -27,10 +28,12 @@ if [ "${KORVAND_BENCH_QUICK:-0}" = 1 ]; then
     : "${KORVAND_BENCH_MIN_TIME:=0.05}" "${KORVAND_BENCH_SAMPLES:=200}" "${KORVAND_BENCH_ROUNDS:=4}"
     : "${KORVAND_BENCH_RUN_SECONDS:=21}" "${KORVAND_BENCH_WARMUP_SECONDS:=1}"
     : "${KORVAND_BENCH_STARTS:=2}" "${KORVAND_BENCH_CTL_RUNS:=50}" "${KORVAND_BENCH_TREND_SECONDS:=15}"
+    : "${KORVAND_BENCH_RECOVERIES:=5}"
 fi
 : "${KORVAND_BENCH_MIN_TIME:=0.5}"
 export KORVAND_BENCH_SAMPLES KORVAND_BENCH_GAP_US KORVAND_BENCH_ROUNDS KORVAND_BENCH_RUN_SECONDS \
-    KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS KORVAND_BENCH_TREND_SECONDS
+    KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS KORVAND_BENCH_TREND_SECONDS \
+    KORVAND_BENCH_RECOVERIES
 
 bash "$root/scripts/setup.sh" </dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD_TESTS=OFF \
@@ -38,7 +41,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD
 gui=0
 grep -q '^KORVAND_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt" && gui=1
 targets=(korvand_decode_bench korvand_latency_bench korvand_ctl_bench)
-[ "$gui" = 1 ] && targets+=(korvand_window_latency_bench korvand_program_bench korvand_trend_bench)
+[ "$gui" = 1 ] && targets+=(korvand_window_latency_bench korvand_program_bench korvand_trend_bench
+    korvand_recovery_bench)
 ninja -C "$build" "${targets[@]}" >/dev/null
 
 bin="$build/bench"
@@ -85,6 +89,8 @@ if [ "$gui" = 1 ]; then
     run "$bin/korvand_program_bench"
     echo "the trend window's cost (${KORVAND_BENCH_TREND_SECONDS:-60} s) ..." >&2
     run "$bin/korvand_trend_bench"
+    echo "link recovery after the device returns ..." >&2
+    run "$bin/korvand_recovery_bench"
 fi
 echo "korvandctl read, start to exit ..." >&2
 run "$bin/korvand_ctl_bench"
@@ -115,6 +121,8 @@ awk -F'\t' '
             target = "<= 2x: " verdict(ratio <= 2)
         else if (figure == "poll period, median")
             target = "+/-2 ms: " verdict(ours - ref <= 2 && ref - ours <= 2)
+        else if (figure ~ /^link recovery, return to first reading shown/)
+            target = "< 1.5 s: " verdict(ours < 1.5)
         else if (figure == "poll periods measured")
             target = ">= 100: " verdict(ours >= 100)
         else if (figure ~ /^trend window open/)

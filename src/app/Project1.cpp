@@ -2,9 +2,11 @@
 // the message loop until the window is closed or the program is asked to end.
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +26,15 @@ constexpr const char* Usage =
     "  --trend      open the trend window at the start\n"
     "  --log FILE   log the readings to the CSV file FILE from the start (appends if it exists)\n"
     "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n";
+    "  --version    show the version and exit\n"
+    "\n"
+#ifdef _WIN32
+    "The port com1 is the first serial port, COM1; any COMn may be given with --port.\n";
+#else
+    "The port com1 is the first serial port, /dev/ttyS0 (comN is /dev/ttyS<N-1>).\n"
+    "A USB serial adapter is best named by its link under /dev/serial/by-id/, which keeps\n"
+    "its name when the adapter comes back as another /dev/ttyUSBn.\n";
+#endif
 
 struct Options {
     std::string port = korvand::DefaultPortName;
@@ -58,6 +68,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& wrong) {
     return options;
 }
 
+// The port cannot be opened: said on stderr and in a box, as a program started from a desktop
+// icon (or a GUI program on Windows) has nobody reading its stderr. The window is never shown.
+int ReportOpenFailure(const korvand::OpenError& error) {
+    const std::unique_ptr<QMessageBox> box = korvand::OpenFailureBox(error);
+    // A request to end the program closes the box, which ends it as OK does.
+    static_cast<void>(korvand::CloseOnTerminationRequest(*box));
+    std::fprintf(stderr, "Project1: cannot open port %s: %s\n", error.portName().c_str(),
+                 error.reason().c_str());
+    std::fflush(stderr);
+    box->exec();
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,9 +111,7 @@ int main(int argc, char** argv) {
     try {
         form.emplace(std::move(environment));
     } catch (const korvand::OpenError& error) {
-        std::fprintf(stderr, "Project1: cannot open port %s: %s\n", error.portName().c_str(),
-                     error.reason().c_str());
-        return 1;
+        return ReportOpenFailure(error);
     }
     // Without the handlers a signal still ends the program, only less tidily: nothing to report.
     static_cast<void>(korvand::CloseOnTerminationRequest(*form));

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "open_advice.h"
 #include "port_error.h"
 #include "qt_slider.h"
 #include "qt_ui_queue.h"
@@ -36,6 +37,8 @@ constexpr QMargins UsualFrame{4, 23, 4, 4};
 constexpr QRgb FormColour = 0xE0E0E0;
 constexpr int PollIntervalMs = 200;
 constexpr int TitlePathLimit = 255;
+// Readings older than a second: plainly not black, still readable.
+constexpr QRgb StaleDigitColour = 0x8C8C8C;
 // Thumb lengths across the channel, as the track bars are designed.
 constexpr int VoltageThumbLength = 25;
 constexpr int CurrentThumbLength = 20;
@@ -126,6 +129,15 @@ QString ErrorBoxText(const QString& message) {
     return message;
 }
 
+std::unique_ptr<QMessageBox> OpenFailureBox(const OpenError& error) {
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
+        QString::fromStdString(OpenFailureAdvice(error)), QMessageBox::Ok);
+    // Port and group names are shown as they are, never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
 QPoint WindowPlacement(const QRect& available) {
     if (available.isEmpty()) return DesignPosition;
     const auto place = [](int designed, int size, int start, int extent) {
@@ -174,12 +186,16 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
     move(screen != nullptr ? WindowPlacement(screen->availableGeometry()) : DesignPosition);
     m_buttons[5]->setFocus();
 
+    // Before the first reading the display counts as stale after the same second.
+    m_staleTimer->start(Panel::LiveFor);
     guarded([this] { m_panel->FormCreate(); });
     m_creating = false;
 }
 
 TForm1::~TForm1() {
     m_timer->stop();
+    m_retryTimer->stop();
+    m_staleTimer->stop();
     // The worker hands readings to this object; it must have ended before anything is torn down.
     m_panel.reset();
 }
@@ -246,6 +262,13 @@ void TForm1::buildControls() {
     m_timer->setInterval(PollIntervalMs);
     // A coarse timer may move single ticks by up to 10 ms; the device is polled at an even pace.
     m_timer->setTimerType(Qt::PreciseTimer);
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setObjectName(QStringLiteral("RetryTimer"));
+    m_retryTimer->setInterval(Panel::RetryPeriod);
+    m_staleTimer = new QTimer(this);
+    m_staleTimer->setObjectName(QStringLiteral("StaleTimer"));
+    m_staleTimer->setSingleShot(true);
+    m_staleTimer->setTimerType(Qt::PreciseTimer);
 
     const QWidget* order[] = {m_buttons[5], m_voltage,    m_tok,        m_display[0],
                               m_display[3], m_display[1], m_display[2], m_display[4],
@@ -270,6 +293,10 @@ void TForm1::wireHandlers() {
                 [this, click] { guarded([&] { (m_panel.get()->*click)(); }); });
     }
     connect(m_timer, &QTimer::timeout, this, [this] { guarded([&] { m_panel->Timer1Timer(); }); });
+    connect(m_retryTimer, &QTimer::timeout, this,
+            [this] { guarded([&] { m_panel->RetryTick(); }); });
+    connect(m_staleTimer, &QTimer::timeout, this,
+            [this] { m_staleTimer->start(m_panel->CheckStale()); });
     // Armed as soon as its handler is attached, while the window is still being built.
     m_timer->start();
 }
@@ -283,6 +310,13 @@ void TForm1::guarded(const std::function<void()>& handler) {
         // Only the start-up opens the port, and its failure ends the program at the start.
         if (m_creating) throw;
         message = QString::fromUtf8(error.what());
+    } catch (const WriteError& error) {
+        message = QString::fromUtf8(error.what());
+        // The box reporting a loss closes by itself when the link comes back.
+        if (m_panel && !m_panel->linkUp()) {
+            showErrorBox(message, true);
+            return;
+        }
     } catch (const std::exception& error) {
         message = QString::fromUtf8(error.what());
     } catch (...) {
@@ -307,7 +341,7 @@ void TForm1::cancelDrag() {
     }
 }
 
-void TForm1::showErrorBox(const QString& message) {
+void TForm1::showErrorBox(const QString& message, bool aboutTheLoss) {
     cancelDrag();
     QWidget* owner = QApplication::activeWindow();
     if (owner == nullptr) owner = this;
@@ -315,6 +349,11 @@ void TForm1::showErrorBox(const QString& message) {
                     ApplicationTitle(QCoreApplication::applicationFilePath()),
                     ErrorBoxText(message), QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
+    if (aboutTheLoss) {
+        // The link may already be back by the time the box would open.
+        if (m_panel->linkUp()) return;
+        m_lossBox = &box;
+    }
     box.exec();
 }
 
@@ -341,6 +380,8 @@ void TForm1::moveEvent(QMoveEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     m_timer->stop();
+    m_retryTimer->stop();
+    m_staleTimer->stop();
     QWidget::closeEvent(event);
 }
 
@@ -358,6 +399,32 @@ void TForm1::displayChanged(std::size_t index, const std::string& text) {
 
 void TForm1::pollTimerStopped() { m_timer->stop(); }
 
+void TForm1::linkLost() { m_retryTimer->start(); }
+
+void TForm1::linkRestored() {
+    m_retryTimer->stop();
+    m_timer->start();
+    if (m_lossBox) m_lossBox->done(QMessageBox::Ok);
+}
+
+void TForm1::displayStale(bool stale, std::optional<std::chrono::milliseconds> age) {
+    const QColor colour = stale ? QColor::fromRgb(StaleDigitColour) : QColor(Qt::black);
+    QString tip;
+    if (stale) {
+        tip = age ? QStringLiteral("Last reading %1 s ago")
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(*age).count())
+                  : QStringLiteral("No reading yet");
+    }
+    for (QtDigitEdit* field : m_display) {
+        QPalette colours = field->palette();
+        if (colours.color(QPalette::Text) != colour) {
+            colours.setColor(QPalette::Text, colour);
+            field->setPalette(colours);
+        }
+        if (field->toolTip() != tip) field->setToolTip(tip);
+    }
+}
+
 void TForm1::closeRequested() { close(); }
 
 void TForm1::addPanelListener(PanelListener& listener) {
@@ -372,6 +439,8 @@ void TForm1::removePanelListener(PanelListener& listener) {
 }
 
 void TForm1::panelEvent(const PanelEvent& event) {
+    // Each reading is live for its second.
+    if (event.kind == PanelEventKind::Reading) m_staleTimer->start(Panel::LiveFor);
     // A copy: a listener may remove itself or another one while it is told.
     const std::vector<PanelListener*> listeners = m_listeners;
     for (PanelListener* listener : listeners) {

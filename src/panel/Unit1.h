@@ -2,18 +2,23 @@
 
 #include <QMargins>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "panel.h"
 #include "panel_event.h"
+#include "port_error.h"
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QSlider;
@@ -33,6 +38,10 @@ QString ApplicationTitle(const QString& executablePath);
 /// The error box's text for a message: a full stop is added when the message is not empty and
 /// its last character comes after "." (0x2E).
 QString ErrorBoxText(const QString& message);
+
+/// The error box shown when the port cannot be opened at start-up, instead of the window: the
+/// program's title, the stop icon, one OK button, and the advice for the failure as plain text.
+std::unique_ptr<QMessageBox> OpenFailureBox(const OpenError& error);
 
 /// The window's designed place (its outer frame's top-left corner) and outer size.
 inline constexpr QPoint DesignPosition{198, 231};
@@ -84,7 +93,7 @@ protected:
 private:
     void buildControls();
     void wireHandlers();
-    void showErrorBox(const QString& message);
+    void showErrorBox(const QString& message, bool aboutTheLoss = false);
     void cancelDrag();
     void fitOuterSize();
 
@@ -93,6 +102,9 @@ private:
     void displayChanged(std::size_t index, const std::string& text) override;
     void pollTimerStopped() override;
     void closeRequested() override;
+    void linkLost() override;
+    void linkRestored() override;
+    void displayStale(bool stale, std::optional<std::chrono::milliseconds> age) override;
     void panelEvent(const PanelEvent& event) override;
 
     QScrollArea* m_scroll = nullptr;
@@ -103,6 +115,9 @@ private:
     std::array<QtDigitEdit*, 8> m_display{};
     std::array<QPushButton*, 6> m_buttons{};  // Button1..Button5, Button7
     QTimer* m_timer = nullptr;
+    QTimer* m_retryTimer = nullptr;  // while the link is down
+    QTimer* m_staleTimer = nullptr;  // single shot: when the readings turn stale
+    QPointer<QMessageBox> m_lossBox;  // the box that reports the loss, while it is open
 
     QMargins m_frameAssumed;
     bool m_creating = true;

@@ -33,6 +33,10 @@ Panel::Panel(Slider& voltage, Slider& tok, PanelView& view, PanelEnvironment env
     if (!m_env.clock) {
         m_env.clock = [] { return std::chrono::system_clock::now(); };
     }
+    if (!m_env.steadyClock) {
+        m_env.steadyClock = [] { return std::chrono::steady_clock::now(); };
+    }
+    m_started = m_env.steadyClock();
     m_voltage.setChangeHandler([this] { voltageChange(); });
     m_tok.setChangeHandler([this] { tokChange(); });
 }
@@ -56,79 +60,226 @@ void Panel::FormCreate() {
         throw OpenError(m_env.portName, opened.error);
     }
     m_port = std::move(opened.port);
-
-    TCom1Thread::HandOver handOver = [](const ReadingDigits&) {
-        // Without a way to the UI thread there is nowhere to show a reading: it is dropped.
-    };
-    if (m_env.postToUi) {
-        handOver = [this, post = m_env.postToUi,
-                    alive = std::weak_ptr<const bool>(m_alive)](const ReadingDigits& digits) {
-            post([this, alive, digits] {
-                if (alive.lock()) ShowReading(digits);
-            });
-        };
-    }
-    m_worker = std::make_unique<TCom1Thread>(*m_port, std::move(handOver));
+    startWorker();
 
     // A port that refuses its set-up or purge keeps the driver's settings; start-up goes on.
     static_cast<void>(SetupPort(*m_port));
     static_cast<void>(PurgePort(*m_port));
     SelectLineEvents(*m_port);
 
-    sendAndPause(SetVoltageFrame(SetPointByte(m_voltage.position())));
-    sendAndPause(SetCurrentFrame(SetPointByte(m_tok.position())));
+    operation([this] {
+        sendAndPause(SetVoltageFrame(SetPointByte(m_voltage.position())));
+        sendAndPause(SetCurrentFrame(SetPointByte(m_tok.position())));
+    });
+}
+
+void Panel::startWorker() {
+    ++m_generation;
+    TCom1Thread::HandOver handOver = [](const ReadingDigits&) {
+        // Without a way to the UI thread there is nowhere to show a reading: it is dropped.
+    };
+    TCom1Thread::LineLost lost;
+    if (m_env.postToUi) {
+        const std::weak_ptr<const bool> alive = m_alive;
+        const std::uint64_t generation = m_generation;
+        handOver = [this, post = m_env.postToUi, alive, generation](const ReadingDigits& digits) {
+            post([this, alive, generation, digits] {
+                // A reading that was on its way when its link was lost is not shown.
+                if (alive.lock() && generation == m_generation && m_linkUp) ShowReading(digits);
+            });
+        };
+        lost = [this, post = m_env.postToUi, alive, generation] {
+            post([this, alive, generation] {
+                if (alive.lock()) lineLost(generation);
+            });
+        };
+    }
+    m_worker = std::make_unique<TCom1Thread>(*m_port, std::move(handOver), std::move(lost));
+}
+
+void Panel::operation(const std::function<void()>& body) {
+    ++m_operationDepth;
+    try {
+        body();
+    } catch (...) {
+        --m_operationDepth;
+        throw;
+    }
+    if (--m_operationDepth == 0 && m_lossToReport) {
+        const std::error_code error = *m_lossToReport;
+        m_lossToReport.reset();
+        throw WriteError(error);
+    }
 }
 
 void Panel::voltageChange() {
-    noteSetPoints();
-    if (m_outputOn == 1) {
-        sendAndPause(SetVoltageFrame(SetPointByte(m_voltage.position())));
-    }
+    operation([this] {
+        noteSetPoints();
+        if (m_outputOn == 1) {
+            sendAndPause(SetVoltageFrame(SetPointByte(m_voltage.position())));
+        }
+    });
 }
 
 void Panel::tokChange() {
-    noteSetPoints();
-    if (m_outputOn == 1) {
-        sendAndPause(SetCurrentFrame(SetPointByte(m_tok.position())));
-    }
+    operation([this] {
+        noteSetPoints();
+        if (m_outputOn == 1) {
+            sendAndPause(SetCurrentFrame(SetPointByte(m_tok.position())));
+        }
+    });
 }
 
-void Panel::Button1Click() { m_voltage.setPosition(m_voltage.position() + 1); }
+void Panel::Button1Click() {
+    operation([this] { m_voltage.setPosition(m_voltage.position() + 1); });
+}
 
-void Panel::Button2Click() { m_voltage.setPosition(m_voltage.position() - 1); }
+void Panel::Button2Click() {
+    operation([this] { m_voltage.setPosition(m_voltage.position() - 1); });
+}
 
-void Panel::Button3Click() { m_tok.setPosition(m_tok.position() + 1); }
+void Panel::Button3Click() {
+    operation([this] { m_tok.setPosition(m_tok.position() + 1); });
+}
 
-void Panel::Button4Click() { m_tok.setPosition(m_tok.position() - 1); }
+void Panel::Button4Click() {
+    operation([this] { m_tok.setPosition(m_tok.position() - 1); });
+}
 
 void Panel::Button5Click() {
-    if (m_outputOn == 0) {
-        // On first, so that each restored position that changes is sent by its change event.
-        m_outputOn = 1;
-        m_voltage.setPosition(m_savedVoltage);
-        m_tok.setPosition(m_savedCurrent);
-        setIndicator(IndicatorColour::Lime);
-        report(PanelEventKind::Output);
-    } else {
-        m_savedVoltage = m_voltage.position();
-        m_savedCurrent = m_tok.position();
-        // Still on while the positions drop, so that the zeros are sent by the change events.
-        m_voltage.setPosition(0);
-        m_tok.setPosition(0);
-        setIndicator(IndicatorColour::Red);
-        m_outputOn = 0;
-        report(PanelEventKind::Output);
+    m_switching = true;
+    try {
+        operation([this] {
+            if (m_outputOn == 0) {
+                // On first, so that each restored position that changes is sent by its change
+                // event.
+                m_outputOn = 1;
+                m_voltage.setPosition(m_savedVoltage);
+                m_tok.setPosition(m_savedCurrent);
+                setIndicator(IndicatorColour::Lime);
+                report(PanelEventKind::Output);
+            } else {
+                m_savedVoltage = m_voltage.position();
+                m_savedCurrent = m_tok.position();
+                // Still on while the positions drop, so that the zeros are sent by the change
+                // events.
+                m_voltage.setPosition(0);
+                m_tok.setPosition(0);
+                setIndicator(IndicatorColour::Red);
+                m_outputOn = 0;
+                report(PanelEventKind::Output);
+            }
+            m_switching = false;
+        });
+    } catch (...) {
+        m_switching = false;
+        throw;
     }
 }
 
 void Panel::Timer1Timer() {
-    // A tick already queued when a write failure stopped the timer must not poll again.
+    // A tick already queued when the timer stopped must not poll.
     if (!m_pollTimerRunning) {
         return;
     }
-    send(PollFrame());
-    send(SetCurrentFrame(SetPointByte(m_tok.position())));
-    send(SetVoltageFrame(SetPointByte(m_voltage.position())));
+    operation([this] {
+        send(PollFrame());
+        send(SetCurrentFrame(SetPointByte(m_tok.position())));
+        send(SetVoltageFrame(SetPointByte(m_voltage.position())));
+    });
+}
+
+void Panel::RetryTick() {
+    if (m_linkUp) {
+        return;
+    }
+    OpenResult opened = m_env.openPort(m_env.portName);
+    if (!opened.port) {
+        return;
+    }
+    m_port = std::move(opened.port);
+    startWorker();
+    static_cast<void>(SetupPort(*m_port));
+    static_cast<void>(PurgePort(*m_port));
+    try {
+        SelectLineEvents(*m_port);
+    } catch (const PortError&) {
+        // Not ready yet: closed again, and the next tick tries once more.
+        m_worker->Stop();
+        m_worker.reset();
+        m_port.reset();
+        return;
+    }
+
+    // Off first, so that the sliders' change events send nothing.
+    const bool wasOn = m_outputOn == 1;
+    m_outputOn = 0;
+    m_voltage.setPosition(0);
+    m_tok.setPosition(0);
+    m_savedVoltage = m_snapshotVoltage;
+    m_savedCurrent = m_snapshotCurrent;
+    setIndicator(IndicatorColour::Red);
+    m_linkUp = true;
+    if (wasOn) report(PanelEventKind::Output);
+    reportLink("back");
+    m_pollTimerRunning = true;
+    m_view.linkRestored();
+    operation([this] {
+        sendAndPause(SetVoltageFrame(0));
+        sendAndPause(SetCurrentFrame(0));
+    });
+}
+
+std::chrono::milliseconds Panel::CheckStale() {
+    const auto now = m_env.steadyClock();
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - m_lastReading.value_or(m_started));
+    if (age < LiveFor && m_linkUp) {
+        return LiveFor - age;
+    }
+    markStale();
+    return LiveFor;
+}
+
+void Panel::markStale() {
+    m_stale = true;
+    std::optional<std::chrono::milliseconds> age;
+    if (m_lastReading) {
+        age = std::chrono::duration_cast<std::chrono::milliseconds>(m_env.steadyClock() -
+                                                                    *m_lastReading);
+    }
+    m_view.displayStale(true, age);
+}
+
+void Panel::lineLost(std::uint64_t generation) {
+    // Only the current worker's loss counts, and only once.
+    if (generation != m_generation || !m_linkUp) {
+        return;
+    }
+    const std::error_code error = std::make_error_code(std::errc::io_error);
+    lose("line hung up", error);
+    // The box the operator would have got at the next poll.
+    throw WriteError(error);
+}
+
+void Panel::lose(const std::string& reason, std::error_code error) {
+    m_linkUp = false;
+    ++m_generation;
+    // What the switch would remember had the operator switched off now; a switch under way has
+    // already decided what it remembers.
+    const bool on = m_outputOn == 1 && !m_switching;
+    m_snapshotVoltage = on ? m_voltage.position() : m_savedVoltage;
+    m_snapshotCurrent = on ? m_tok.position() : m_savedCurrent;
+    stopPollTimer();
+    markStale();
+    if (m_worker) {
+        m_worker->Stop();
+        m_worker.reset();
+    }
+    m_port.reset();
+    if (m_operationDepth > 0) m_lossToReport = error;
+    m_view.linkLost();
+    reportLink("lost: " + reason);
 }
 
 void Panel::Button7Click() {
@@ -139,6 +290,11 @@ void Panel::Button7Click() {
 }
 
 void Panel::ShowReading(const ReadingDigits& digits) {
+    m_lastReading = m_env.steadyClock();
+    if (m_stale) {
+        m_stale = false;
+        m_view.displayStale(false, std::chrono::milliseconds(0));
+    }
     for (std::size_t i = 0; i < digits.size(); ++i) {
         // The field's own text decides: the operator may have typed into it since.
         const std::string text = std::to_string(digits[i]);
@@ -157,24 +313,25 @@ std::array<std::string, 8> Panel::display() const {
 bool Panel::receiving() const noexcept { return m_worker && !m_worker->Finished(); }
 
 void Panel::send(const RequestFrame& frame) {
-    if (!m_port) {
-        // Before start-up there is no port, so there is no device to tell.
+    if (!m_port || !m_linkUp) {
+        // Before start-up, or while the link is down, there is no device to tell.
         return;
     }
     try {
         SendFrame(*m_port, frame);
-    } catch (const WriteError&) {
-        stopPollTimer();
-        throw;
+    } catch (const WriteError& error) {
+        // The rest of the operation completes without sending; its end reports the loss.
+        lose("write failed: " + SystemErrorText(error.code()), error.code());
     }
 }
 
 void Panel::sendAndPause(const RequestFrame& frame) {
-    if (!m_port) {
+    if (!m_port || !m_linkUp) {
         return;
     }
     send(frame);
-    m_env.pause(FramePause);
+    // No pause after a frame that lost the link.
+    if (m_linkUp) m_env.pause(FramePause);
 }
 
 void Panel::stopPollTimer() {
@@ -191,6 +348,18 @@ void Panel::noteSetPoints() {
     m_reportedVoltage = voltage;
     m_reportedCurrent = current;
     report(PanelEventKind::SetPoint);
+}
+
+void Panel::reportLink(const std::string& detail) {
+    if (m_listener == nullptr) return;
+    PanelEvent event;
+    event.at = m_env.clock();
+    event.kind = PanelEventKind::Link;
+    event.outputOn = m_outputOn;
+    event.voltageSetPoint = m_voltage.position();
+    event.currentSetPoint = m_tok.position();
+    event.detail = detail;
+    m_listener->panelEvent(event);
 }
 
 void Panel::report(PanelEventKind kind, std::optional<ReadingDigits> reading) {

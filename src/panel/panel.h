@@ -3,10 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "frames.h"
 #include "panel_event.h"
@@ -31,10 +33,21 @@ public:
     virtual std::string displayText(std::size_t index) const = 0;
     /// Display field index gets new text, shown from its first character.
     virtual void displayChanged(std::size_t index, const std::string& text) = 0;
-    /// A write failure stopped the poll timer for good.
+    /// The poll timer stopped: the link was lost.
     virtual void pollTimerStopped() = 0;
     /// The exit operation asks the window to close.
     virtual void closeRequested() = 0;
+    /// The link was lost: from now on RetryTick is due every Panel::RetryPeriod.
+    virtual void linkLost() {}
+    /// The link is back: RetryTick is no longer due, the poll timer runs again, and a box that
+    /// still reports the loss may close.
+    virtual void linkRestored() {}
+    /// The display's readings turned stale (no valid reading for Panel::LiveFor, or the link
+    /// lost) or live again. age: how long ago the last reading came; empty before any reading.
+    virtual void displayStale(bool stale, std::optional<std::chrono::milliseconds> age) {
+        static_cast<void>(stale);
+        static_cast<void>(age);
+    }
 };
 
 /// What the panel needs from its surroundings; the defaults are the real ones.
@@ -52,20 +65,33 @@ struct PanelEnvironment {
     std::function<void(std::function<void()>)> postToUi;
     /// The time stamped on panel events (the system clock by default).
     std::function<std::chrono::system_clock::time_point()> clock;
+    /// The clock that ages readings (the steady clock by default).
+    std::function<std::chrono::steady_clock::time_point()> steadyClock;
 };
 
 /// The logic behind the main window, apart from any toolkit: the set-points (slider positions),
 /// the output switch, the remembered set-points, the indicator, the display and the poll timer.
 /// Every operation runs on the UI thread. Operations that send may throw PortError (shown by the
-/// window); a WriteError first stops the poll timer. Before start-up there is no port, and nothing
-/// is sent. Readings travel one way: the receive worker decodes them, the panel posts them to the
-/// UI thread through the environment's postToUi, and shows them there with ShowReading.
+/// window). Before start-up there is no port, and nothing is sent. Readings travel one way: the
+/// receive worker decodes them, the panel posts them to the UI thread through the environment's
+/// postToUi, and shows them there with ShowReading.
+///
+/// The link: a failed write or the worker finding the line hung up loses it, once. The panel then
+/// stops the poll timer, marks the display stale, closes the port and asks the view for RetryTick
+/// once every RetryPeriod. The operation that found the loss completes without sending and
+/// throws WriteError at its end (a loss the worker found throws it from the work it posts); while
+/// the link is down, operations change the panel's state but send nothing and throw nothing. When
+/// the port opens again the output is switched off and the start-up frames go out again.
 class Panel {
 public:
     /// Period of the poll timer.
     static constexpr std::chrono::milliseconds PollPeriod{200};
     /// Pause after each set-point frame sent by start-up, a slider change or the switch.
     static constexpr std::chrono::milliseconds FramePause{20};
+    /// How often a lost port is tried again.
+    static constexpr std::chrono::milliseconds RetryPeriod{1000};
+    /// How long a reading on the display counts as live.
+    static constexpr std::chrono::milliseconds LiveFor{1000};
 
     /// The sliders and the view must outlive the panel. Binds the sliders' change events to
     /// voltageChange and tokChange.
@@ -96,8 +122,19 @@ public:
     void Button4Click();
     /// Output switch. Reports an Output event once the switch is complete.
     void Button5Click();
-    /// Poll tick: poll, set current, set voltage, no pauses. Does nothing once the timer stopped.
+    /// Poll tick: poll, set current, set voltage, no pauses. Does nothing while the timer is
+    /// stopped.
     void Timer1Timer();
+    /// Retry tick while the link is down: tries to open the port again, quietly. Once it opens:
+    /// set-up, purge, event mask, a new receive worker, the output off (the remembered set-points
+    /// are those the switch would have remembered had it been switched off at the loss), set
+    /// voltage 0 and set current 0 each with the pause, the poll timer running again. Does
+    /// nothing while the link is up.
+    void RetryTick();
+    /// Stale check, due when the returned delay has passed: tells the view the display is stale
+    /// once no valid reading came for LiveFor (counted from the panel's creation before the
+    /// first one), again each time while it stays stale so the age it shows stays current.
+    std::chrono::milliseconds CheckStale();
     /// Exit: stops the receive worker and asks the window to close. Sends nothing.
     void Button7Click();
     /// Puts a reading on the display: a field whose own text already is the digit's decimal text
@@ -118,19 +155,29 @@ public:
     IndicatorColour indicator() const noexcept { return m_indicator; }
     /// The eight texts the display fields show, voltage digits 1..4 then current digits 1..4.
     std::array<std::string, 8> display() const;
-    /// False once a write failure has stopped the poll timer for good.
+    /// False while the link is down.
     bool pollTimerRunning() const noexcept { return m_pollTimerRunning; }
+    /// True unless the link is lost (before start-up as well).
+    bool linkUp() const noexcept { return m_linkUp; }
+    /// True while the display counts as stale.
+    bool displayIsStale() const noexcept { return m_stale; }
     /// Readings shown so far.
     std::size_t readingsShown() const noexcept { return m_readingsShown; }
     /// True while the receive worker runs: started, and neither stopped nor given up.
     bool receiving() const noexcept;
 
 private:
+    void operation(const std::function<void()>& body);
+    void startWorker();
+    void lose(const std::string& reason, std::error_code error);
+    void lineLost(std::uint64_t generation);
+    void markStale();
     void send(const RequestFrame& frame);
     void sendAndPause(const RequestFrame& frame);
     void stopPollTimer();
     void setIndicator(IndicatorColour colour);
     void noteSetPoints();
+    void reportLink(const std::string& detail);
     void report(PanelEventKind kind, std::optional<ReadingDigits> reading = std::nullopt);
 
     Slider& m_voltage;
@@ -144,6 +191,17 @@ private:
     IndicatorColour m_indicator = IndicatorColour::Red;
     bool m_pollTimerRunning = true;
     std::size_t m_readingsShown = 0;
+
+    bool m_linkUp = true;
+    std::uint64_t m_generation = 0;  // counts workers: work of an earlier one is dropped
+    int m_operationDepth = 0;
+    bool m_switching = false;
+    std::optional<std::error_code> m_lossToReport;
+    int m_snapshotVoltage = 0;
+    int m_snapshotCurrent = 0;
+    std::chrono::steady_clock::time_point m_started;
+    std::optional<std::chrono::steady_clock::time_point> m_lastReading;
+    bool m_stale = false;
 
     PanelListener* m_listener = nullptr;
     int m_reportedVoltage = SliderMin;

@@ -131,10 +131,12 @@ namespace korvand::drills {
 
 void WindowDrill::start(sim::SimOptions options, bool watchLine) {
     m_silent = options.silent;
+    const std::string link = options.link;
     m_device = std::make_unique<sim::DeviceSimulator>(std::move(options));
     if (watchLine) m_line = std::make_unique<LineWatch>(m_device->slavePath());
     PanelEnvironment environment;
-    environment.portName = m_device->slavePath();
+    // A device that comes back on a new line is found again only by its link.
+    environment.portName = link.empty() ? m_device->slavePath() : link;
     m_form = std::make_unique<TForm1>(std::move(environment));
     m_shown = std::make_unique<ReadingsWatcher>(*m_form);
     m_form->show();

@@ -110,7 +110,7 @@ private:
 class WindowDrill : public ::testing::Test {
 protected:
     /// Starts the device with these faults, then (with watchLine, a LineWatch first) the window
-    /// on its line, and shows it.
+    /// on its line (by the device's link when it has one), and shows it.
     void start(sim::SimOptions options = {}, bool watchLine = false);
 
     template <typename W = QWidget>

@@ -54,7 +54,8 @@ TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     }
 }
 
-// A second copy started on the port the first one holds ends at once with one line saying why;
+// A second copy started on the port the first one holds says why in one line (and in its error
+// box, which it waits in until closed: a termination request closes it here) and ends with 1;
 // the first copy goes on polling as if nothing happened.
 TEST(Project1Drill, ASecondCopyOnTheSamePortEndsWithOneLineAndTheFirstGoesOn) {
     sim::DeviceSimulator device;
@@ -66,12 +67,21 @@ TEST(Project1Drill, ASecondCopyOnTheSamePortEndsWithOneLineAndTheFirstGoesOn) {
 
     QProcess second;
     StartProgram(second, device.slavePath());
+    QString err;
+    ASSERT_TRUE(testing::WaitWithEvents([&] {
+        second.waitForReadyRead(10);
+        err += QString::fromUtf8(second.readAllStandardError());
+        return err.contains(QLatin1Char('\n'));
+    })) << err.toStdString();
+    second.terminate();
     ASSERT_TRUE(second.waitForFinished(DeadlineMs * 3));
+    err += QString::fromUtf8(second.readAllStandardError());
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
-    const QString err = QString::fromUtf8(second.readAllStandardError());
-    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The offscreen platform notes this when any dialog shows; a desktop does not.
+    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
     ASSERT_EQ(lines.size(), 1) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QString::fromStdString(device.slavePath()))) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("in use by another program")))

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -38,9 +39,13 @@ public:
         if (onClose) {
             onClose();
         }
+        if (benchClose) {
+            benchClose();
+        }
     }
 
     std::function<void()> onClose;
+    std::function<void()> benchClose;  // the bench's own bookkeeping
 
     Trace uiCalls() const {
         std::lock_guard lock(m_traceMutex);
@@ -108,12 +113,20 @@ public:
     }
     void pollTimerStopped() override { ++pollTimerStops; }
     void closeRequested() override { ++closeRequests; }
+    void linkLost() override { ++linkLosses; }
+    void linkRestored() override { ++linkRestores; }
+    void displayStale(bool isStale, std::optional<std::chrono::milliseconds> age) override {
+        stale.emplace_back(isStale, age);
+    }
 
     Display fields{"2", "2", "2", "2", "2", "2", "2", "2"};
     std::vector<IndicatorColour> indicators;
     std::vector<std::pair<std::size_t, std::string>> displays;
     int pollTimerStops = 0;
     int closeRequests = 0;
+    int linkLosses = 0;
+    int linkRestores = 0;
+    std::vector<std::pair<bool, std::optional<std::chrono::milliseconds>>> stale;
 };
 
 // Every event the panel reports, in order.
@@ -157,21 +170,32 @@ public:
     explicit Bench(BenchOptions options = {}) {
         PanelEnvironment env;
         env.portName = options.portName;
+        openFailure = options.openFailure;
         env.openPort = [this, options](const std::string& name) {
             openedNames.push_back(name);
             OpenResult result;
-            if (options.openFailure) {
-                result.error = options.openFailure;
+            if (openFailure) {
+                result.error = openFailure;
                 return result;
             }
             auto fake = std::make_unique<TracingPort>();
             if (options.prepare) {
                 options.prepare(*fake);
             }
+            if (prepareEach) {
+                prepareEach(*fake);
+            }
+            // A lost port is closed by the panel: its frames are logged, then it is forgotten.
+            fake->benchClose = [this] {
+                logNewWrites();
+                port = nullptr;
+                m_loggedWrites = 0;
+            };
             port = fake.get();
             result.port = std::move(fake);
             return result;
         };
+        env.steadyClock = [this] { return steadyNow; };
         if (!options.realPause) {
             env.pause = [this](std::chrono::milliseconds duration) {
                 logNewWrites();
@@ -188,6 +212,10 @@ public:
         }
         panel = std::make_unique<Panel>(voltage, tok, view, std::move(env));
     }
+    // The panel goes first: closing its port still writes down the port's frames.
+    ~Bench() { panel.reset(); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
 
     // Frames and pauses since the last call.
     Trace drain() {
@@ -243,6 +271,9 @@ public:
     PlainSlider tok;
     RecordingView view;
     Trace openedNames;
+    std::error_code openFailure;  // set: opening the port fails for this reason
+    std::function<void(TracingPort&)> prepareEach;  // for every port opened from now on
+    std::chrono::steady_clock::time_point steadyNow{std::chrono::hours(1)};
     TracingPort* port = nullptr;  // owned by the panel once opened
     std::unique_ptr<Panel> panel;
 
@@ -393,7 +424,7 @@ TEST(PanelStartUpTest, SetUpFailuresAreIgnoredButTheEventMaskIsNot) {
     }
 }
 
-TEST(PanelStartUpTest, WriteFailureStopsThePollTimerAndEndsStartUp) {
+TEST(PanelStartUpTest, WriteFailureLosesTheLinkAndStartUpCompletesWithoutSending) {
     struct Case {
         int failingWrite;
         Trace frames;
@@ -408,6 +439,9 @@ TEST(PanelStartUpTest, WriteFailureStopsThePollTimerAndEndsStartUp) {
         EXPECT_EQ(bench.drain(), c.frames);
         EXPECT_FALSE(bench.panel->pollTimerRunning());
         EXPECT_EQ(bench.view.pollTimerStops, 1);
+        EXPECT_FALSE(bench.panel->linkUp());
+        EXPECT_EQ(bench.view.linkLosses, 1);
+        EXPECT_EQ(bench.port, nullptr);
     }
 }
 
@@ -612,7 +646,7 @@ struct FailureCase {
     std::function<void(Bench&)> arrange;  // after start-up
     int failingWrite;                     // counted from the operation's first write
     std::function<void(Bench&)> act;
-    Trace framesSent;  // before the failure
+    Trace framesSent;  // before the failure; nothing after it
     int voltage;
     int current;
     int outputOn;
@@ -625,13 +659,15 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PanelWriteFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(PanelWriteFailureTest, EndsTheOperationAndStopsThePollTimerForGood) {
+// The operation that finds the loss completes without sending and reports it once, at its end.
+TEST_P(PanelWriteFailureTest, CompletesTheOperationAndLosesTheLinkOnce) {
     const FailureCase& c = GetParam();
     Bench bench;
     bench.startUp();
     c.arrange(bench);
     bench.drain();
-    const auto indicatorsBefore = bench.view.indicators;
+    auto indicatorsAfter = bench.view.indicators;
+    if (bench.panel->indicator() != c.indicator) indicatorsAfter.push_back(c.indicator);
 
     bench.failNext("write", c.failingWrite);
     try {
@@ -641,13 +677,18 @@ TEST_P(PanelWriteFailureTest, EndsTheOperationAndStopsThePollTimerForGood) {
         EXPECT_EQ(std::string(e.what()), "Error writing port");
     }
     EXPECT_EQ(bench.drain(), c.framesSent);
+    EXPECT_EQ(bench.port, nullptr);
+    EXPECT_FALSE(bench.panel->receiving());
+    EXPECT_FALSE(bench.panel->linkUp());
     EXPECT_FALSE(bench.panel->pollTimerRunning());
     EXPECT_EQ(bench.view.pollTimerStops, 1);
+    EXPECT_EQ(bench.view.linkLosses, 1);
+    EXPECT_TRUE(bench.panel->displayIsStale());
     EXPECT_EQ(bench.voltage.position(), c.voltage);
     EXPECT_EQ(bench.tok.position(), c.current);
     EXPECT_EQ(bench.panel->OutputOn(), c.outputOn);
     EXPECT_EQ(bench.panel->indicator(), c.indicator);
-    EXPECT_EQ(bench.view.indicators, indicatorsBefore);
+    EXPECT_EQ(bench.view.indicators, indicatorsAfter);
     EXPECT_EQ(bench.panel->SavedVoltage(), c.savedVoltage);
     EXPECT_EQ(bench.panel->SavedCurrent(), c.savedCurrent);
 }
@@ -684,13 +725,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"tick's set voltage", OnAt120And30, 3, Tick, {"poll", "I30"},
                     120, 30, 1, Lime, 0, 0},
         FailureCase{"switching off, voltage frame", OnAt120And30, 1, Switch, {},
-                    0, 30, 1, Lime, 120, 30},
+                    0, 0, 0, Red, 120, 30},
         FailureCase{"switching off, current frame", OnAt120And30, 2, Switch, {"V0", "P20"},
-                    0, 0, 1, Lime, 120, 30},
+                    0, 0, 0, Red, 120, 30},
         FailureCase{"switching on, voltage frame", OffRemembering120And30, 1, Switch, {},
-                    120, 5, 1, Red, 120, 30},
+                    120, 30, 1, Lime, 120, 30},
         FailureCase{"switching on, current frame", OffRemembering120And30, 2, Switch,
-                    {"V120", "P20"}, 120, 30, 1, Red, 120, 30},
+                    {"V120", "P20"}, 120, 30, 1, Lime, 120, 30},
         FailureCase{"voltage step up", OnAt120And30, 1, StepUp, {},
                     121, 30, 1, Lime, 0, 0},
         FailureCase{"current step down", OnAt120And30, 1, CurrentStepDown, {},
@@ -708,49 +749,241 @@ INSTANTIATE_TEST_SUITE_P(
     });
 // clang-format on
 
-TEST(PanelTest, AfterAFailedSwitchOnTheSwitchTurnsOffAgainWithoutRepaintingRed) {
-    Bench bench;
-    bench.startUp();
-    OffRemembering120And30(bench);
-    bench.drain();
-    bench.failNext("write");
-    EXPECT_THROW(bench.panel->Button5Click(), WriteError);
-    ASSERT_EQ(bench.panel->OutputOn(), 1);
-    const auto indicatorsBefore = bench.view.indicators;
+// How the link is lost: by a failed write, or by the worker finding the line hung up (the box
+// then comes from the work it posts).
+struct LossCase {
+    const char* name;
+    std::function<void(Bench&)> lose;
+};
 
-    // Still on: the switch now switches off, and the indicator is already red.
-    bench.panel->Button5Click();
-    EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
-    EXPECT_EQ(bench.panel->OutputOn(), 0);
-    EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
-    EXPECT_EQ(bench.view.indicators, indicatorsBefore);
-    EXPECT_EQ(bench.panel->SavedVoltage(), 120);
-    EXPECT_EQ(bench.panel->SavedCurrent(), 5);
+const LossCase LossCases[] = {
+    {"write failure",
+     [](Bench& b) {
+         b.failNext("write");
+         EXPECT_THROW(b.panel->Timer1Timer(), WriteError);
+     }},
+    {"hang-up",
+     [](Bench& b) {
+         const std::size_t posted = b.postingThreads().size();
+         b.port->hangUp();
+         ASSERT_TRUE(b.waitForPosted(posted + 1));
+         try {
+             b.runPosted();
+             ADD_FAILURE() << "no error";
+         } catch (const WriteError& e) {
+             EXPECT_EQ(std::string(e.what()), "Error writing port");
+         }
+     }},
+};
+
+TEST(PanelLinkTest, WhileDownEverythingWorksButNothingIsSentOrReported) {
+    for (const LossCase& c : LossCases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startUp();
+        RecordingListener listener;
+        bench.panel->setListener(&listener);
+        bench.switchOnAt(120, 30);
+        c.lose(bench);
+        ASSERT_FALSE(bench.panel->linkUp());
+        EXPECT_EQ(bench.view.linkLosses, 1);
+        EXPECT_EQ(bench.view.pollTimerStops, 1);
+        ASSERT_FALSE(bench.view.stale.empty());
+        EXPECT_TRUE(bench.view.stale.back().first);
+        ASSERT_FALSE(listener.events.empty());
+        EXPECT_EQ(listener.events.back().kind, PanelEventKind::Link);
+        EXPECT_EQ(listener.events.back().detail.rfind("lost: ", 0), 0u)
+            << listener.events.back().detail;
+
+        // Controls change the state; a second loss report, a box or a frame never comes.
+        bench.openFailure = std::make_error_code(std::errc::no_such_file_or_directory);
+        EXPECT_NO_THROW(bench.panel->Timer1Timer());
+        EXPECT_NO_THROW(bench.panel->Button1Click());
+        EXPECT_NO_THROW(bench.tok.userMoved(40));
+        EXPECT_NO_THROW(bench.panel->RetryTick());
+        EXPECT_EQ(bench.voltage.position(), 121);
+        EXPECT_EQ(bench.tok.position(), 40);
+        // Switching off completes: both sliders to 0, indicator red.
+        EXPECT_NO_THROW(bench.panel->Button5Click());
+        EXPECT_EQ(bench.voltage.position(), 0);
+        EXPECT_EQ(bench.tok.position(), 0);
+        EXPECT_EQ(bench.panel->OutputOn(), 0);
+        EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
+        EXPECT_EQ(bench.panel->SavedVoltage(), 121);
+        EXPECT_EQ(bench.panel->SavedCurrent(), 40);
+        EXPECT_EQ(bench.openedNames, (Trace{"com1", "com1"}));
+        EXPECT_EQ(bench.view.linkLosses, 1);
+        EXPECT_EQ(bench.view.linkRestores, 0);
+        EXPECT_TRUE(bench.drain().empty());
+    }
 }
 
-TEST(PanelTest, AfterAWriteFailureNoPollIsSentButControlsKeepTrying) {
+TEST(PanelLinkTest, RetryOpensAgainSwitchesTheOutputOffAndSendsTheZeros) {
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> beforeLoss;
+        std::function<void(Bench&)> whileDown;
+        int savedVoltage;
+        int savedCurrent;
+    };
+    const auto nothing = [](Bench&) {};
+    const Case cases[] = {
+        // On at the loss: the positions then are remembered, whatever moved while down.
+        {"on at the loss", [](Bench& b) { b.switchOnAt(120, 30); },
+         [](Bench& b) { b.voltage.userMoved(7); }, 120, 30},
+        // Off at the loss: what the switch remembered stays.
+        {"off at the loss", OffRemembering120And30, nothing, 120, 30},
+        // Switched on and off while down: the snapshot of the loss still decides.
+        {"switched while down", [](Bench& b) { b.switchOnAt(50, 60); },
+         [](Bench& b) {
+             b.panel->Button5Click();
+             b.panel->Button5Click();
+         },
+         50, 60},
+    };
+    for (const LossCase& loss : LossCases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(loss.name) + ", " + c.name);
+            Bench bench;
+            bench.startUp();
+            c.beforeLoss(bench);
+            bench.drain();
+            loss.lose(bench);
+            c.whileDown(bench);
+            bench.drain();
+
+            // The port is not back yet: quiet, and tried again at the next tick.
+            bench.openFailure = std::make_error_code(std::errc::no_such_file_or_directory);
+            for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(bench.panel->RetryTick());
+            EXPECT_EQ(bench.openedNames.size(), 4u);
+            EXPECT_EQ(bench.port, nullptr);
+            EXPECT_FALSE(bench.panel->linkUp());
+
+            bench.openFailure = {};
+            RecordingListener listener;
+            bench.panel->setListener(&listener);
+            EXPECT_NO_THROW(bench.panel->RetryTick());
+            ASSERT_NE(bench.port, nullptr);
+            EXPECT_TRUE(bench.panel->linkUp());
+            EXPECT_TRUE(bench.panel->receiving());
+            EXPECT_EQ(bench.port->uiCalls(),
+                      Concat({SetupCalls, {"purge", "watchInput"}, SendCalls, SendCalls}));
+            EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
+            EXPECT_EQ(bench.panel->OutputOn(), 0);
+            EXPECT_EQ(bench.panel->indicator(), IndicatorColour::Red);
+            EXPECT_EQ(bench.voltage.position(), 0);
+            EXPECT_EQ(bench.tok.position(), 0);
+            EXPECT_EQ(bench.panel->SavedVoltage(), c.savedVoltage);
+            EXPECT_EQ(bench.panel->SavedCurrent(), c.savedCurrent);
+            EXPECT_TRUE(bench.panel->pollTimerRunning());
+            EXPECT_EQ(bench.view.linkRestores, 1);
+            ASSERT_FALSE(listener.events.empty());
+            EXPECT_EQ(listener.events.back().kind, PanelEventKind::Link);
+            EXPECT_EQ(listener.events.back().detail, "back");
+
+            // Nothing more to retry; polling goes on; the operator's switch restores the memory.
+            bench.panel->RetryTick();
+            EXPECT_EQ(bench.openedNames.size(), 5u);
+            bench.panel->Timer1Timer();
+            EXPECT_EQ(bench.drain(), (Trace{"poll", "I0", "V0"}));
+            bench.panel->Button5Click();
+            EXPECT_EQ(bench.voltage.position(), c.savedVoltage);
+            EXPECT_EQ(bench.tok.position(), c.savedCurrent);
+        }
+    }
+}
+
+TEST(PanelLinkTest, APortThatRefusesItsEventMaskIsClosedAndTriedAgainQuietly) {
     Bench bench;
     bench.startUp();
-    bench.switchOnAt(10, 20);
-    bench.failAllFromNext("write");
-
+    bench.failNext("write");
     EXPECT_THROW(bench.panel->Timer1Timer(), WriteError);
-    const int writesTried = bench.callCount("write");
-    // A tick that was already queued when the timer stopped polls nothing.
-    EXPECT_NO_THROW(bench.panel->Timer1Timer());
-    EXPECT_EQ(bench.callCount("write"), writesTried);
-
-    const std::vector<std::function<void()>> tries{
-        [&] { bench.voltage.userMoved(11); }, [&] { bench.voltage.userMoved(12); },
-        [&] { bench.panel->Button3Click(); }, [&] { bench.panel->Button5Click(); }};
-    for (std::size_t i = 0; i < tries.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_THROW(tries[i](), WriteError);
-        EXPECT_EQ(bench.callCount("write"), writesTried + static_cast<int>(i) + 1);
-    }
+    bool closed = false;
+    bench.prepareEach = [&closed](TracingPort& port) {
+        port.failFrom("watchInput");
+        port.onClose = [&closed] { closed = true; };
+    };
+    EXPECT_NO_THROW(bench.panel->RetryTick());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(bench.port, nullptr);
+    EXPECT_FALSE(bench.panel->linkUp());
+    EXPECT_EQ(bench.view.linkRestores, 0);
     EXPECT_TRUE(bench.drain().empty());
-    EXPECT_FALSE(bench.panel->pollTimerRunning());
-    EXPECT_EQ(bench.view.pollTimerStops, 1);
+
+    bench.prepareEach = {};
+    EXPECT_NO_THROW(bench.panel->RetryTick());
+    EXPECT_TRUE(bench.panel->linkUp());
+    EXPECT_EQ(bench.drain(), (Trace{"V0", "P20", "I0", "P20"}));
+    EXPECT_EQ(bench.openedNames, (Trace{"com1", "com1", "com1"}));
+}
+
+TEST(PanelLinkTest, TheDisplayTurnsStaleAfterASecondWithoutAReadingAndLiveWithTheNext) {
+    Bench bench;
+    using Age = std::optional<std::chrono::milliseconds>;
+    // Before any reading the time counts from the panel's creation.
+    bench.steadyNow += 400ms;
+    EXPECT_EQ(bench.panel->CheckStale(), 600ms);
+    EXPECT_TRUE(bench.view.stale.empty());
+    bench.steadyNow += 600ms;
+    EXPECT_EQ(bench.panel->CheckStale(), 1000ms);
+    ASSERT_EQ(bench.view.stale.size(), 1u);
+    EXPECT_EQ(bench.view.stale[0], std::make_pair(true, Age{}));
+    EXPECT_TRUE(bench.panel->displayIsStale());
+
+    bench.panel->ShowReading({1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_FALSE(bench.panel->displayIsStale());
+    ASSERT_EQ(bench.view.stale.size(), 2u);
+    EXPECT_FALSE(bench.view.stale[1].first);
+    // A reading while live changes nothing about the colour.
+    bench.steadyNow += 300ms;
+    bench.panel->ShowReading({1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(bench.view.stale.size(), 2u);
+    bench.steadyNow += 999ms;
+    EXPECT_EQ(bench.panel->CheckStale(), 1ms);
+    EXPECT_EQ(bench.view.stale.size(), 2u);
+    // Stale: told again at every check, with the age of the last reading.
+    bench.steadyNow += 1ms;
+    bench.panel->CheckStale();
+    bench.steadyNow += 11s;
+    bench.panel->CheckStale();
+    ASSERT_EQ(bench.view.stale.size(), 4u);
+    EXPECT_EQ(bench.view.stale[2], std::make_pair(true, Age{1000ms}));
+    EXPECT_EQ(bench.view.stale[3], std::make_pair(true, Age{12000ms}));
+}
+
+TEST(PanelLinkTest, ALostLinkMarksTheDisplayStaleAtOnce) {
+    for (const LossCase& c : LossCases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startUp();
+        bench.panel->ShowReading({1, 2, 3, 4, 5, 6, 7, 8});
+        bench.steadyNow += 200ms;
+        c.lose(bench);
+        ASSERT_FALSE(bench.view.stale.empty());
+        EXPECT_EQ(bench.view.stale.back(),
+                  std::make_pair(true, std::optional<std::chrono::milliseconds>(200ms)));
+        // Still stale while down, however recent the last reading.
+        const std::size_t told = bench.view.stale.size();
+        EXPECT_EQ(bench.panel->CheckStale(), 1000ms);
+        EXPECT_EQ(bench.view.stale.size(), told + 1);
+    }
+}
+
+TEST(PanelLinkTest, ReadingsOfALostLinkAreNotShownAndAHangUpAfterAWriteLossIsNotReported) {
+    Bench bench;
+    bench.startUp();
+    const std::size_t posted = bench.postingThreads().size();
+    const ReadingFrameBytes frame = EncodeReading({1, 2, 3, 4, 5, 6, 7, 8});
+    bench.port->receive(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    ASSERT_TRUE(bench.waitForPosted(posted + 1));
+    bench.port->hangUp();
+    ASSERT_TRUE(bench.waitForPosted(posted + 2));
+    // The reading came before the loss; the loss is found first by a write.
+    bench.failNext("write");
+    EXPECT_THROW(bench.panel->Timer1Timer(), WriteError);
+    EXPECT_NO_THROW(bench.runPosted());
+    EXPECT_EQ(bench.panel->readingsShown(), 0u);
+    EXPECT_EQ(bench.view.linkLosses, 1);
 }
 
 TEST(PanelTest, WriteEventFailureIsShownWithoutStoppingThePollTimer) {
@@ -956,7 +1189,7 @@ TEST(PanelTest, ReportsReadingsSetPointChangesAndCompletedSwitchesWithTheirTime)
     }
 }
 
-TEST(PanelTest, EventsCarryTheEnvironmentsClockAndAFailedSwitchReportsNoOutput) {
+TEST(PanelTest, EventsCarryTheEnvironmentsClockAndASwitchThatLosesTheLinkCompletes) {
     using Clock = std::chrono::system_clock;
     const Clock::time_point epoch{std::chrono::seconds(1700000000)};
     Clock::time_point now = epoch;
@@ -987,19 +1220,26 @@ TEST(PanelTest, EventsCarryTheEnvironmentsClockAndAFailedSwitchReportsNoOutput) 
     EXPECT_EQ(listener.events[1].at, epoch + 7s);
     EXPECT_EQ(listener.events[2].at, epoch + 7s);
 
-    // Switching off fails on its voltage frame: the slider moved, the switch did not complete.
+    // Switching off fails on its voltage frame: the link is lost there, and the switch completes.
     const auto writes = static_cast<int>(port->writes().size());
     port->failOn("write", writes + 1);
     listener.events.clear();
+    now = epoch + 9s;
     EXPECT_THROW(panel.Button5Click(), WriteError);
-    ASSERT_EQ(listener.events.size(), 1u);
+    ASSERT_EQ(listener.events.size(), 3u);
     EXPECT_EQ(listener.events[0].kind, PanelEventKind::SetPoint);
     EXPECT_EQ(listener.events[0].voltageSetPoint, 0);
+    EXPECT_EQ(listener.events[1].kind, PanelEventKind::Link);
+    EXPECT_EQ(listener.events[1].detail.rfind("lost: write failed", 0), 0u)
+        << listener.events[1].detail;
+    EXPECT_EQ(listener.events[2].kind, PanelEventKind::Output);
+    EXPECT_EQ(listener.events[2].outputOn, 0);
+    for (const PanelEvent& event : listener.events) EXPECT_EQ(event.at, epoch + 9s);
 
     // Without a listener nothing is reported, and nothing breaks.
     panel.setListener(nullptr);
     panel.ShowReading({2, 2, 2, 2, 2, 2, 2, 2});
-    EXPECT_EQ(listener.events.size(), 1u);
+    EXPECT_EQ(listener.events.size(), 3u);
 }
 
 // ---- exit and lifetime ----

@@ -4,14 +4,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "device_simulator.h"
+#include "open_advice.h"
 #include "port_error.h"
 #include "window_support.h"
 
@@ -55,10 +58,17 @@ TEST(Project1, AnswersItsCommandLine) {
     } const cases[] = {
         {{QStringLiteral("--help")}, 0, QStringLiteral("Usage: Project1 [--port PATH]"), {}},
         {{QStringLiteral("--version")}, 0, QStringLiteral("Project1 " KORVAND_VERSION "\n"), {}},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/ttyS0"), {}},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/serial/by-id/"), {}},
         {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("unrecognised argument \"--bogus\"\n")},
         {{QStringLiteral("--port")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--port")}, 2, {}, QStringLiteral("unrecognised argument \"--port\"\n")},
         {{QStringLiteral("com1")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("com1")}, 2, {}, QStringLiteral("unrecognised argument \"com1\"\n")},
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {}, QStringLiteral("Usage")},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {},
+         QStringLiteral("unrecognised argument \"-platform\"\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -77,19 +87,54 @@ TEST(Project1, AnswersItsCommandLine) {
     }
 }
 
-TEST(Project1, AMissingPortEndsTheProgramWithOneLineNamingPortAndReason) {
-    const ProgramRun run =
-        RunProgram({QStringLiteral("--port"), QStringLiteral("/nonexistent/port")});
-    EXPECT_EQ(run.status, QProcess::NormalExit);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.isEmpty());
-    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << run.err.toStdString();
+// The program waits in its error box (nobody reads stderr from a desktop icon); a termination
+// request closes the box as OK would, and the program ends with status 1. The box itself is
+// examined in-process (OpenFailureBox).
+TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
+    QProcess process;
+    process.setProcessEnvironment(OffscreenEnvironment());
+    process.start(QStringLiteral(KORVAND_PROJECT1),
+                  {QStringLiteral("--port"), QStringLiteral("/nonexistent/port")});
+    ASSERT_TRUE(process.waitForStarted(DeadlineMs));
+    QString err;
+    ASSERT_TRUE(testing::WaitWithEvents([&] {
+        process.waitForReadyRead(10);
+        err += QString::fromUtf8(process.readAllStandardError());
+        return err.contains(QLatin1Char('\n'));
+    })) << err.toStdString();
+    // Still there: the box is open, and the window never came.
+    EXPECT_EQ(process.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(DeadlineMs));
+    err += QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The offscreen platform notes this when any dialog shows; a desktop does not.
+    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    ASSERT_EQ(lines.size(), 1) << err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << err.toStdString();
     const std::string reason =
         SystemErrorText(std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_TRUE(lines[0].contains(QString::fromStdString(reason)))
-        << run.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::fromStdString(reason))) << err.toStdString();
+}
+
+TEST(Project1, TheOpenFailureBoxCarriesTheAdviceAndClosesWithOk) {
+    const OpenError error("/nonexistent/<b>port</b>",
+                          std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::unique_ptr<QMessageBox> box = OpenFailureBox(error);
+    testing::ErrorBoxWatcher boxes;
+    box->exec();
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    const testing::SeenBox& seen = boxes.seen()[0];
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(seen.text, QString::fromStdString(OpenFailureAdvice(error)));
+    EXPECT_TRUE(seen.text.contains(QStringLiteral("/nonexistent/<b>port</b>")));
+    EXPECT_EQ(seen.buttons, 1);
+    EXPECT_TRUE(seen.okButton);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
 }
 
 TEST(Project1, StartsOnTheGivenPortAndPolls) {

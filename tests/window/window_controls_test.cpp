@@ -621,26 +621,42 @@ TEST_F(WindowTest, AStartUpErrorIsShownAndTheWindowStillOpensAndPolls) {
     EXPECT_TRUE(timer()->isActive());
 }
 
-TEST_F(WindowTest, AWriteFailureStopsPollingAndIsShownOncePerFailedSend) {
+TEST_F(WindowTest, AWriteFailureIsShownOnceAndThePortIsOpenedAgainWithTheOutputOff) {
     ErrorBoxWatcher boxes(
         [this] { return QStringLiteral("timer %1").arg(timer()->isActive() ? "on" : "off"); });
-    m_port->failFrom("write", static_cast<int>(m_port->writes().size()) + 1);
+    auto* retry = m_form->findChild<QTimer*>(QStringLiteral("RetryTimer"));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(control("Button5"), Qt::LeftButton);
+    QTest::mouseClick(control("Button1"), Qt::LeftButton);
+    FakePort* lost = m_port;
+    lost->failFrom("write", static_cast<int>(lost->writes().size()) + 1);
     ASSERT_TRUE(boxes.waitForBoxes(1));
     EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("Error writing port."));
     EXPECT_EQ(boxes.seen()[0].note, QStringLiteral("timer off"));
+    EXPECT_FALSE(m_form->panel().linkUp());
     EXPECT_FALSE(timer()->isActive());
-    EXPECT_FALSE(m_form->panel().pollTimerRunning());
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(retry->isActive());
+
+    // While down the controls work, send nothing and raise no further box.
+    QTest::mouseClick(control("Button1"), Qt::LeftButton);
+    QTest::mouseClick(control("Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QSlider>("voltage")->value(), 3);
     EXPECT_EQ(boxes.seen().size(), 1u);
 
-    // The controls keep trying to send, and each failure is shown.
-    QTest::mouseClick(control("Button5"), Qt::LeftButton);
-    QTest::mouseClick(control("Button1"), Qt::LeftButton);
-    ASSERT_EQ(boxes.seen().size(), 2u);
-    QTest::mouseClick(control("Button1"), Qt::LeftButton);
-    ASSERT_EQ(boxes.seen().size(), 3u);
-    EXPECT_EQ(control<QSlider>("voltage")->value(), 2);
-    EXPECT_FALSE(timer()->isActive());
+    // The retry timer opens a new port: the output is off, the zeros go out first.
+    ASSERT_TRUE(WaitWithEvents([&] { return m_form->panel().linkUp(); }));
+    EXPECT_NE(m_port, lost);
+    EXPECT_FALSE(retry->isActive());
+    EXPECT_TRUE(timer()->isActive());
+    EXPECT_EQ(m_form->panel().OutputOn(), 0);
+    EXPECT_EQ(control<QSlider>("voltage")->value(), 0);
+    // Remembered: the set-point at the loss, not what moved while down.
+    EXPECT_EQ(m_form->panel().SavedVoltage(), 1);
+    const auto writes = m_port->writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], Wire(SetVoltageFrame(0)));
+    EXPECT_EQ(writes[1], Wire(SetCurrentFrame(0)));
+    EXPECT_EQ(boxes.seen().size(), 1u);
 }
 
 TEST_F(WindowTest, AnErrorDuringADragEndsTheDragBeforeTheBoxOpens) {

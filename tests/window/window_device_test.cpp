@@ -33,6 +33,11 @@ protected:
         environment.portName = m_device->slavePath();
         // Not about the pauses here: keep the clicks quick.
         environment.pause = [](std::chrono::milliseconds) {};
+        m_opens = 0;
+        environment.openPort = [this](const std::string& name) {
+            ++m_opens;
+            return OpenPort(name);
+        };
         m_form = std::make_unique<TForm1>(std::move(environment));
         m_form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), DeadlineMs));
@@ -54,6 +59,7 @@ protected:
         return WaitWithEvents([&] { return ImmediateFrames(frames()) == expected; });
     }
 
+    int m_opens = 0;  // attempts to open the port, on the UI thread
     std::unique_ptr<sim::DeviceSimulator> m_device;
     std::unique_ptr<TForm1> m_form;  // after the device: goes first
 };
@@ -121,10 +127,12 @@ TEST_F(WindowWithDevice, ReadingsAppearInTheDigitFields) {
     }
 }
 
-TEST_F(WindowWithDevice, AVanishedDeviceIsShownOnceAndStopsThePolling) {
+TEST_F(WindowWithDevice, AVanishedDeviceIsShownOnceAndSwitchingOffStillCompletes) {
     ErrorBoxWatcher boxes(
         [this] { return QStringLiteral("timer %1").arg(timer()->isActive() ? "on" : "off"); });
     ASSERT_TRUE(WaitWithEvents([&] { return frames().size() >= 5; }));
+    click("Button5");
+    click("Button1");
     m_device->vanish();
     ASSERT_TRUE(boxes.waitForBoxes(1));
     const testing::SeenBox& box = boxes.seen()[0];
@@ -134,11 +142,21 @@ TEST_F(WindowWithDevice, AVanishedDeviceIsShownOnceAndStopsThePolling) {
     EXPECT_EQ(box.buttons, 1);
     EXPECT_TRUE(box.okButton);
     EXPECT_EQ(box.note, QStringLiteral("timer off"));
-    // With the timer stopped for good nothing else can fail on its own.
-    QCoreApplication::processEvents();
     EXPECT_FALSE(timer()->isActive());
-    EXPECT_EQ(boxes.seen().size(), 1u);
     EXPECT_TRUE(m_form->isVisible());
+
+    // Away for good: the switch goes off completely, and nothing more is reported.
+    click("Button5");
+    EXPECT_EQ(m_form->panel().OutputOn(), 0);
+    EXPECT_EQ(m_form->panel().indicator(), IndicatorColour::Red);
+    EXPECT_EQ(control<QSlider>("voltage")->value(), 0);
+    const auto retries = m_form->findChild<QTimer*>(QStringLiteral("RetryTimer"));
+    ASSERT_NE(retries, nullptr);
+    EXPECT_TRUE(retries->isActive());
+    // Two quiet retries, and still down.
+    EXPECT_TRUE(WaitWithEvents([&] { return m_opens >= 3; }));
+    EXPECT_EQ(boxes.seen().size(), 1u);
+    EXPECT_FALSE(m_form->panel().linkUp());
 }
 
 // The exit button stops the worker before the window closes, also while the worker sits in its
