@@ -26,6 +26,7 @@
 #include "counting_port.h"
 #include "device_log.h"
 #include "frames.h"
+#include "headless_panel.h"
 #include "panel.h"
 #include "port.h"
 #include "port_error.h"
@@ -55,14 +56,6 @@ const Bytes SetCurrent30{0x33, 0x04, 0x01, 0x1E, 0x18};
 const Bytes Poll{0x33, 0x02, 0x00, 0xAB};
 
 // The panel has no window here; what it would show is not looked at.
-class NoView : public PanelView {
-public:
-    void indicatorChanged(IndicatorColour) override {}
-    void displayChanged(std::size_t, const std::string&) override {}
-    void pollTimerStopped() override {}
-    void closeRequested() override {}
-};
-
 // The real panel on "com1", its port wrapped to see what the receive worker does, and the
 // readings collected where the window would show them.
 class Com1 : public ::testing::Test {
@@ -89,8 +82,9 @@ protected:
             }
             return opened;
         };
-        environment.readingHandOver = collector.handOver();
+        environment.postToUi = ui.poster();
         panel = std::make_unique<Panel>(voltage, tok, view, std::move(environment));
+        panel->setListener(&shown);
         ASSERT_NO_THROW(panel->FormCreate());
     }
 
@@ -99,8 +93,14 @@ protected:
         const auto end = std::chrono::steady_clock::now() + TestDeadline;
         while (std::chrono::steady_clock::now() < end) {
             panel->Timer1Timer();
-            if (collector.waitFor(count, Panel::PollPeriod)) {
-                return true;
+            // This thread is the panel's UI thread: it shows what the worker posted.
+            const auto tickEnd = std::chrono::steady_clock::now() + Panel::PollPeriod;
+            while (std::chrono::steady_clock::now() < tickEnd) {
+                ui.drain();
+                if (collector.readings().size() >= count) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         return false;
@@ -108,8 +108,10 @@ protected:
 
     PlainSlider voltage;
     PlainSlider tok;
-    NoView view;
+    testing::HeadlessView view;
+    testing::UiQueue ui;
     Collector collector;
+    testing::ReadingsShown shown{collector.handOver()};
     CountingPort* counting = nullptr;  // owned by the panel
     std::unique_ptr<Panel> panel;      // last: ends its worker before the rest goes
 };
@@ -205,7 +207,7 @@ TEST_F(Com1Quiet, ExitWhileTheWorkerWaitsEndsItPromptly) {
     ASSERT_TRUE(counting->waitForWaitsStarted(1));
 
     panel->Button7Click();
-    EXPECT_TRUE(testing::WaitUntil([&] { return panel->worker()->Finished(); }));
+    EXPECT_TRUE(testing::WaitUntil([&] { return !panel->receiving(); }));
     EXPECT_TRUE(collector.readings().empty());
 }
 
@@ -234,21 +236,15 @@ TEST_F(Com1Vanishing, TheWorkerEndsWhenTheDeviceHangsUp) {
     StartUp();
     ASSERT_TRUE(TickUntilReadings(1));
 
-    // The panel ticks until the device is gone; the first failed send stops its timer.
-    const auto end = std::chrono::steady_clock::now() + 2 * TestDeadline;
-    while (!panel->worker()->Finished() && std::chrono::steady_clock::now() < end) {
-        try {
-            panel->Timer1Timer();
-        } catch (const WriteError&) {
-            EXPECT_FALSE(panel->pollTimerRunning());
-        }
-        std::this_thread::sleep_for(Panel::PollPeriod);
-    }
+    // The worker sees the hang-up by itself. Nothing here lets the panel act on it (no tick,
+    // no posted work run), so the port it watched is still there to be asked.
+    static_cast<void>(
+        testing::WaitUntil([&] { return !panel->receiving(); }, 2 * TestDeadline));
     const auto statuses = counting->statuses();
     const auto count = [&statuses](WaitStatus status) {
         return std::count(statuses.begin(), statuses.end(), status);
     };
-    ASSERT_TRUE(panel->worker()->Finished())
+    ASSERT_FALSE(panel->receiving())
         << "the worker still waits after the hang-up; waits: " << statuses.size() << " ("
         << count(WaitStatus::Input) << " with input, " << count(WaitStatus::Woken) << " woken)";
     ASSERT_FALSE(statuses.empty());
@@ -294,7 +290,7 @@ TEST(Com1Missing, OpeningFailsWithTheSystemsReason) {
 TEST(Com1Missing, ThePanelsStartUpEndsWithAnOpenError) {
     PlainSlider voltage;
     PlainSlider tok;
-    NoView view;
+    testing::HeadlessView view;
     Panel panel(voltage, tok, view);
     try {
         panel.FormCreate();
@@ -305,7 +301,7 @@ TEST(Com1Missing, ThePanelsStartUpEndsWithAnOpenError) {
         // FormatMessage's text, whatever the language: not the fall-back that names the number.
         EXPECT_NE(error.reason().rfind("system error", 0), 0u) << error.reason();
     }
-    EXPECT_EQ(panel.port(), nullptr);
+    EXPECT_FALSE(panel.receiving());
 }
 
 }  // namespace

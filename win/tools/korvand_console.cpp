@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "frames.h"
+#include "headless_panel.h"
 #include "panel.h"
 #include "port.h"
 #include "port_error.h"
@@ -86,13 +87,6 @@ private:
 };
 
 // What the window would show is not needed: the readings are printed as they come.
-class NoView : public korvand::PanelView {
-public:
-    void indicatorChanged(korvand::IndicatorColour) override {}
-    void displayChanged(std::size_t, const std::string&) override {}
-    void pollTimerStopped() override {}
-    void closeRequested() override {}
-};
 
 }  // namespace
 
@@ -107,18 +101,28 @@ int main(int argc, char** argv) {
     korvand::PlainSlider tok;
     voltage.setPosition(static_cast<int>(options.voltage));
     tok.setPosition(static_cast<int>(options.current));
-    NoView view;
+    korvand::testing::HeadlessView view;
+    korvand::testing::UiQueue ui;
+    korvand::testing::ReadingsShown shown([&printer](const korvand::ReadingDigits& d) {
+        printer.show(d);
+    });
     korvand::PanelEnvironment environment;
     environment.portName = options.port;
-    environment.readingHandOver = [&printer](const korvand::ReadingDigits& d) { printer.show(d); };
+    environment.postToUi = ui.poster();
     try {
         korvand::Panel panel(voltage, tok, view, std::move(environment));
+        panel.setListener(&shown);
         panel.FormCreate();
         std::printf("opened %s\n", options.port.c_str());
         std::fflush(stdout);
         for (unsigned tick = 0; tick < options.ticks; ++tick) {
             panel.Timer1Timer();
-            std::this_thread::sleep_for(korvand::Panel::PollPeriod);
+            // The main thread is the panel's UI thread: it shows what the worker posted.
+            const auto tickEnd = std::chrono::steady_clock::now() + korvand::Panel::PollPeriod;
+            while (std::chrono::steady_clock::now() < tickEnd) {
+                ui.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         // The panel stops and joins its worker here, before the port goes.
     } catch (const korvand::OpenError& error) {
