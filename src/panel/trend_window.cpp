@@ -296,7 +296,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
     qint64 tick = ((fromMs + offsetMs) / tickMs + 1) * tickMs - offsetMs;
     for (; tick <= Milliseconds(v.to); tick += tickMs) {
         const double x = xOf(system_clock::time_point{std::chrono::milliseconds{tick}});
-        painter.setPen(GridColour);
+        // A cosmetic pen takes the raster engine's fast path for thin lines.
+        painter.setPen(QPen(GridColour, 0));
         painter.drawLine(QPointF(x, plot.top() + 1), QPointF(x, plot.bottom() - 1));
         painter.setPen(text);
         const QString label =
@@ -311,7 +312,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
     faint.setAlpha(110);
     for (const TrendMarkPlace& place : markPlaces(v)) {
         const double x = place.x;
-        painter.setPen(QPen(faint, 1, Qt::DashLine));
+        painter.setPen(QPen(faint, 0, Qt::DashLine));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(Qt::NoPen);
         painter.setBrush(MarkColour);
