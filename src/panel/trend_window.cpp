@@ -333,7 +333,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
     const auto drawSeries = [&](const std::vector<TrendSegment>& segments, double top,
                                 const QColor& colour) {
         const auto yOf = [&](double value) { return plot.bottom() - value / top * plot.height(); };
-        const QPen linePen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        // Bevel joins look the same at this width and cost the stroker no arcs per point.
+        const QPen linePen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
         painter.setPen(linePen);
         for (const TrendSegment& segment : segments) {
             const TrendSegment thin = Decimate(segment, v.from, v.to, columns);
