@@ -296,9 +296,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
     qint64 tick = ((fromMs + offsetMs) / tickMs + 1) * tickMs - offsetMs;
     for (; tick <= Milliseconds(v.to); tick += tickMs) {
         const double x = xOf(system_clock::time_point{std::chrono::milliseconds{tick}});
-        // A cosmetic pen takes the raster engine's fast path for thin lines.
-        painter.setPen(QPen(GridColour, 0));
-        painter.drawLine(QPointF(x, plot.top() + 1), QPointF(x, plot.bottom() - 1));
+        // A one-pixel fill is a plain memory fill; a line goes through the pen's machinery.
+        painter.fillRect(QRectF(std::round(x), plot.top() + 1, 1, plot.height() - 2), GridColour);
         painter.setPen(text);
         const QString label =
             QDateTime::fromMSecsSinceEpoch(tick).toString(QString::fromLatin1(choice.tickFormat));
