@@ -153,6 +153,16 @@ std::optional<system_clock::time_point> TrendModel::latest() const {
     return m_points[m_points.size() - 1].at;
 }
 
+std::optional<TrendEnd> TrendModel::newest(TrendSeries series) const {
+    if (m_points.empty()) return std::nullopt;
+    const std::size_t last = m_points.size() - 1;
+    TrendEnd end;
+    const int value = tenths(m_points[last], series);
+    if (value >= 0) end.value = value / 10.0;
+    end.joined = connected(last, series);
+    return end;
+}
+
 int TrendModel::tenths(const Point& point, TrendSeries series) noexcept {
     return series == TrendSeries::Voltage ? point.voltageTenths : point.currentTenths;
 }

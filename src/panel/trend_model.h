@@ -32,6 +32,13 @@ struct TrendSample {
 /// Consecutive points to join with a line; a gap lies between two segments.
 using TrendSegment = std::vector<TrendSample>;
 
+/// The newest reading of one series: its value, none for a digit above 9, and whether a line
+/// joins it to the reading before.
+struct TrendEnd {
+    std::optional<double> value;
+    bool joined = false;
+};
+
 /// What the operator did.
 enum class TrendMarkKind { VoltageSetPoint, CurrentSetPoint, OutputOn, OutputOff };
 
@@ -83,6 +90,8 @@ public:
     std::size_t markCount() const noexcept { return m_marks.size(); }
     /// The newest reading's time, if any.
     std::optional<std::chrono::system_clock::time_point> latest() const;
+    /// The newest reading of a series, if any reading is held.
+    std::optional<TrendEnd> newest(TrendSeries series) const;
 
     /// The line segments of a series between from and to, oldest first. A segment that crosses
     /// either end keeps its one point beyond it, so a line runs to the edge of the window.

@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPolygonF>
+#include <QStaticText>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,7 +22,10 @@ using std::chrono::system_clock;
 // Each scale is cut in fifths by the grid.
 constexpr int ScaleDivisions = 5;
 // Rows of mark labels under the time axis; a label that finds no room is left out.
-constexpr int MarkRows = 2;
+// Output marks come first, so a set-point moved by the switch does not crowd out "on" or "off".
+constexpr int MarkRows = 3;
+constexpr QColor GridColour{226, 226, 226};
+constexpr QColor FrameColour{150, 150, 150};
 
 struct SpanChoice {
     TrendSpan span;
@@ -100,11 +105,12 @@ TrendView TrendChart::view(std::vector<TrendSegment>& voltage,
     voltage = m_model.segments(TrendSeries::Voltage, view.from, view.to);
     current = m_model.segments(TrendSeries::Current, view.from, view.to);
 
+    // Whole pixels, so that the grid and the frame stay sharp without antialiasing.
     const QFontMetricsF metrics(font());
     const double line = metrics.height();
-    const double side = metrics.horizontalAdvance(QStringLiteral("0000.0")) + 14;
-    const double top = line + 12;
-    const double bottom = line + 6 + MarkRows * (line + 2) + 6;
+    const double side = std::ceil(metrics.horizontalAdvance(QStringLiteral("0000.0")) + 14);
+    const double top = std::ceil(line + 12);
+    const double bottom = std::ceil(line + 6 + MarkRows * (line + 2) + 6);
     view.plot = QRectF(side, top, std::max(1.0, width() - 2 * side),
                        std::max(1.0, height() - top - bottom));
 
@@ -113,23 +119,120 @@ TrendView TrendChart::view(std::vector<TrendSegment>& voltage,
     return view;
 }
 
-void TrendChart::paintEvent(QPaintEvent*) {
-    std::vector<TrendSegment> voltage, current;
-    const TrendView v = view(voltage, current);
-    const QRectF& plot = v.plot;
+std::vector<TrendMarkPlace> TrendChart::markPlaces() const { return markPlaces(view()); }
+
+std::vector<TrendMarkPlace> TrendChart::markPlaces(const TrendView& v) const {
     const double span = std::chrono::duration<double>(v.to - v.from).count();
-    const auto xOf = [&](system_clock::time_point at) {
-        return plot.left() +
-               std::chrono::duration<double>(at - v.from).count() / span * plot.width();
-    };
     const QFontMetricsF metrics(font());
     const double line = metrics.height();
+    const double lanesTop = v.plot.bottom() + 6 + line;
 
-    QPainter painter(this);
+    std::vector<TrendMarkPlace> places;
+    for (const TrendMark& mark : m_model.marks(v.from, v.to)) {
+        const double x = v.plot.left() +
+                         std::chrono::duration<double>(mark.at - v.from).count() / span *
+                             v.plot.width();
+        places.push_back({mark, x, QRectF()});
+    }
+    // Labels taken, per row, as left and right ends.
+    std::vector<std::pair<double, double>> taken[MarkRows];
+    const auto place = [&](TrendMarkPlace& where, std::initializer_list<int> rows) {
+        const double labelWidth =
+            metrics.horizontalAdvance(QString::fromStdString(MarkLabel(where.mark)));
+        const double left = where.x - labelWidth / 2;
+        const double right = where.x + labelWidth / 2;
+        for (const int row : rows) {
+            auto& inRow = taken[row];
+            const bool free = std::none_of(inRow.begin(), inRow.end(), [&](const auto& other) {
+                return left <= other.second + 4 && right >= other.first - 4;
+            });
+            if (!free) continue;
+            inRow.emplace_back(left, right);
+            where.label = QRectF(left, lanesTop + row * (line + 2), labelWidth, line);
+            return;
+        }
+    };
+    const auto isOutput = [](const TrendMark& mark) {
+        return mark.kind == TrendMarkKind::OutputOn || mark.kind == TrendMarkKind::OutputOff;
+    };
+    // The switch first, on the top row if it can; set-points below it, where there is room.
+    for (TrendMarkPlace& where : places) {
+        if (isOutput(where.mark)) place(where, {0, 1, 2});
+    }
+    for (TrendMarkPlace& where : places) {
+        if (!isOutput(where.mark)) place(where, {1, 2, 0});
+    }
+    return places;
+}
+
+std::optional<TrendChart::End> TrendChart::end(const TrendView& v) const {
+    const auto voltage = m_model.newest(TrendSeries::Voltage);
+    const auto current = m_model.newest(TrendSeries::Current);
+    if (!voltage || !current) return std::nullopt;
+    const auto rowOf = [&](const TrendEnd& e, double top) -> std::optional<int> {
+        if (!e.value) return std::nullopt;
+        return static_cast<int>(std::lround(v.plot.bottom() - *e.value / top * v.plot.height()));
+    };
+    return End{rowOf(*voltage, v.voltageTop), rowOf(*current, v.currentTop), voltage->joined,
+               current->joined};
+}
+
+void TrendChart::readingArrived() {
+    if (!m_painted) {
+        update();
+        return;
+    }
+    const TrendView& painted = *m_painted;
+    const double pixelsPerSecond =
+        painted.plot.width() / std::chrono::duration<double>(painted.to - painted.from).count();
+    const double moved =
+        std::chrono::duration<double>(m_clock() - painted.to).count() * pixelsPerSecond;
+    if (std::abs(moved) >= 1.0 || end(painted) != m_paintedEnd) update();
+}
+
+void TrendChart::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange) {
+        m_frame = QPixmap();
+        m_texts.clear();
+    }
+    QWidget::changeEvent(event);
+}
+
+const QStaticText& TrendChart::text(const QString& string) {
+    auto found = m_texts.find(string);
+    if (found == m_texts.end()) {
+        // Tick and mark labels come and go; a bounded cache keeps it from growing for ever.
+        if (m_texts.size() > 512) m_texts.clear();
+        QStaticText laidOut(string);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), font());
+        found = m_texts.insert(string, laidOut);
+    }
+    return *found;
+}
+
+const QPixmap& TrendChart::frame(const TrendView& v) {
+    const qreal ratio = devicePixelRatioF();
+    if (!m_frame.isNull() && m_frame.size() == size() * ratio && m_framePlot == v.plot &&
+        m_frameVoltageTop == v.voltageTop && m_frameCurrentTop == v.currentTop) {
+        return m_frame;
+    }
+    m_frame = QPixmap(size() * ratio);
+    m_frame.setDevicePixelRatio(ratio);
+    m_framePlot = v.plot;
+    m_frameVoltageTop = v.voltageTop;
+    m_frameCurrentTop = v.currentTop;
+
+    const QRectF& plot = v.plot;
+    const QFontMetricsF metrics(font());
+    const double line = metrics.height();
+    QPainter painter(&m_frame);
+    painter.setFont(font());
     painter.fillRect(rect(), palette().window());
     painter.fillRect(plot, Qt::white);
     const QColor text = palette().color(QPalette::WindowText);
-    const QColor grid(226, 226, 226);
 
     // Legend and units above the plot.
     painter.setPen(QPen(VoltageColour, 2));
@@ -154,7 +257,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
     // Value grid, voltage figures on the left, current on the right.
     for (int i = 0; i <= ScaleDivisions; ++i) {
         const double y = plot.bottom() - plot.height() * i / ScaleDivisions;
-        painter.setPen(grid);
+        painter.setPen(GridColour);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         const QRectF leftLabel(0, y - line / 2, plot.left() - 6, line);
         const QRectF rightLabel(plot.right() + 6, y - line / 2, width() - plot.right() - 6, line);
@@ -165,8 +268,25 @@ void TrendChart::paintEvent(QPaintEvent*) {
         painter.drawText(rightLabel, Qt::AlignLeft | Qt::AlignVCenter,
                          ScaleText(v.currentTop * i / ScaleDivisions));
     }
+    painter.setPen(FrameColour);
+    painter.drawRect(plot);
+    return m_frame;
+}
 
-    // Time grid at round local times.
+void TrendChart::paintEvent(QPaintEvent*) {
+    std::vector<TrendSegment> voltage, current;
+    const TrendView v = view(voltage, current);
+    const QRectF& plot = v.plot;
+    const double span = std::chrono::duration<double>(v.to - v.from).count();
+    const auto xOf = [&](system_clock::time_point at) {
+        return plot.left() +
+               std::chrono::duration<double>(at - v.from).count() / span * plot.width();
+    };
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, frame(v));
+    const QColor text = palette().color(QPalette::WindowText);
+
+    // Time grid at round local times, inside the frame.
     const SpanChoice& choice = ChoiceOf(m_span);
     const qint64 tickMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(choice.tick).count();
@@ -176,41 +296,31 @@ void TrendChart::paintEvent(QPaintEvent*) {
     qint64 tick = ((fromMs + offsetMs) / tickMs + 1) * tickMs - offsetMs;
     for (; tick <= Milliseconds(v.to); tick += tickMs) {
         const double x = xOf(system_clock::time_point{std::chrono::milliseconds{tick}});
-        painter.setPen(grid);
-        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        // A one-pixel fill is a plain memory fill; a line goes through the pen's machinery.
+        painter.fillRect(QRectF(std::round(x), plot.top() + 1, 1, plot.height() - 2), GridColour);
         painter.setPen(text);
         const QString label =
             QDateTime::fromMSecsSinceEpoch(tick).toString(QString::fromLatin1(choice.tickFormat));
-        const double labelWidth = metrics.horizontalAdvance(label);
-        painter.drawText(QPointF(x - labelWidth / 2, plot.bottom() + 4 + metrics.ascent()), label);
+        const QStaticText& laidOut = this->text(label);
+        painter.drawStaticText(QPointF(x - laidOut.size().width() / 2, plot.bottom() + 4),
+                               laidOut);
     }
-    painter.setPen(QColor(150, 150, 150));
-    painter.drawRect(plot);
 
     // Operator marks: a dashed line through the plot, a notch on the axis, the label below.
-    const double lanesTop = plot.bottom() + 6 + line;
-    double laneEnd[MarkRows];
-    std::fill(std::begin(laneEnd), std::end(laneEnd), -1e9);
-    for (const TrendMark& mark : m_model.marks(v.from, v.to)) {
-        const double x = xOf(mark.at);
-        QColor faint = MarkColour;
-        faint.setAlpha(110);
-        painter.setPen(QPen(faint, 1, Qt::DashLine));
+    QColor faint = MarkColour;
+    faint.setAlpha(110);
+    for (const TrendMarkPlace& place : markPlaces(v)) {
+        const double x = place.x;
+        painter.setPen(QPen(faint, 0, Qt::DashLine));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(Qt::NoPen);
         painter.setBrush(MarkColour);
         painter.drawPolygon(QPolygonF{QPointF(x, plot.bottom() - 6), QPointF(x - 4, plot.bottom()),
                                       QPointF(x + 4, plot.bottom())});
-        const QString label = QString::fromStdString(MarkLabel(mark));
-        const double labelWidth = metrics.horizontalAdvance(label);
-        for (int row = 0; row < MarkRows; ++row) {
-            if (x - labelWidth / 2 <= laneEnd[row] + 4) continue;
-            painter.setPen(MarkColour);
-            painter.drawText(
-                QPointF(x - labelWidth / 2, lanesTop + row * (line + 2) + metrics.ascent()), label);
-            laneEnd[row] = x + labelWidth / 2;
-            break;
-        }
+        if (place.label.isEmpty()) continue;
+        painter.setPen(MarkColour);
+        painter.drawStaticText(place.label.topLeft(),
+                               this->text(QString::fromStdString(MarkLabel(place.mark))));
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -218,21 +328,23 @@ void TrendChart::paintEvent(QPaintEvent*) {
     painter.setClipRect(plot);
     painter.setRenderHint(QPainter::Antialiasing);
     const int columns = std::max(1, static_cast<int>(plot.width()));
+    QPolygonF points;
     const auto drawSeries = [&](const std::vector<TrendSegment>& segments, double top,
                                 const QColor& colour) {
         const auto yOf = [&](double value) { return plot.bottom() - value / top * plot.height(); };
-        painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // Bevel joins look the same at this width and cost the stroker no arcs per point.
+        const QPen linePen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
+        painter.setPen(linePen);
         for (const TrendSegment& segment : segments) {
             const TrendSegment thin = Decimate(segment, v.from, v.to, columns);
-            QPolygonF points;
-            points.reserve(static_cast<qsizetype>(thin.size()));
+            points.clear();
             for (const TrendSample& sample : thin)
                 points.append({xOf(sample.at), yOf(sample.value)});
             if (points.size() == 1) {
                 // A lone reading between two gaps.
                 painter.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap));
                 painter.drawPoint(points.front());
-                painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                painter.setPen(linePen);
             } else {
                 painter.drawPolyline(points);
             }
@@ -245,6 +357,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
         painter.setPen(QColor(140, 140, 140));
         painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No readings in this span"));
     }
+    m_painted = v;
+    m_paintedEnd = end(v);
 }
 
 TrendWindow::TrendWindow(const TrendModel& model, TrendChart::Clock clock, QWidget* parent)
@@ -279,7 +393,11 @@ TrendWindow::TrendWindow(const TrendModel& model, TrendChart::Clock clock, QWidg
 }
 
 void TrendWindow::panelEvent(const PanelEvent& event) noexcept {
-    m_chart->update();
+    if (event.kind == PanelEventKind::Reading) {
+        m_chart->readingArrived();
+    } else {
+        m_chart->update();
+    }
     if (event.kind == PanelEventKind::Reading && isVisible()) m_idle->start();
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QPixmap>
 #include <QRectF>
+#include <QStaticText>
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "panel_event.h"
 #include "trend_model.h"
@@ -22,6 +27,14 @@ struct TrendView {
     QRectF plot;
     double voltageTop = 1.0;
     double currentTop = 1.0;
+};
+
+/// Where a mark is drawn: its place on the time axis and its label's box, empty when the label
+/// found no room under the axis.
+struct TrendMarkPlace {
+    TrendMark mark;
+    double x = 0.0;
+    QRectF label;
 };
 
 /// The smallest of 1, 1.5, 2, 2.5, 3, 4, 5, 6, 7.5 times a power of ten that holds value with 5% to
@@ -52,6 +65,15 @@ public:
 
     /// What a paint at this moment shows.
     TrendView view() const;
+    /// Where a paint at this moment puts the marks in view, oldest first. Labels go in rows
+    /// under the axis; output marks take their places first, so a set-point mark at the same
+    /// moment never hides "on" or "off".
+    std::vector<TrendMarkPlace> markPlaces() const;
+
+    /// Asks for a paint if a reading that has just come changes the picture: the time axis has
+    /// moved by a pixel or more since the last paint, or the newest reading of a series lands
+    /// on another pixel row, leaves or joins a gap. Anything else is drawn by the next paint.
+    void readingArrived();
 
     /// Room for an hour's figures and the marks under the axis.
     QSize sizeHint() const override { return {800, 420}; }
@@ -60,14 +82,40 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // What decides whether a new reading moves a pixel: the newest reading's row per series
+    // (none in a gap) and whether it is joined to the reading before.
+    struct End {
+        std::optional<int> voltageRow;
+        std::optional<int> currentRow;
+        bool voltageJoined = false;
+        bool currentJoined = false;
+        bool operator==(const End&) const = default;
+    };
+
     // view, also handing out the segments it was measured from.
     TrendView view(std::vector<TrendSegment>& voltage, std::vector<TrendSegment>& current) const;
+    std::vector<TrendMarkPlace> markPlaces(const TrendView& view) const;
+    std::optional<End> end(const TrendView& view) const;
+    // The parts that change only with the size, the scales or the style.
+    const QPixmap& frame(const TrendView& view);
+    const QStaticText& text(const QString& text);
 
     const TrendModel& m_model;
     Clock m_clock;
     TrendSpan m_span = DefaultTrendSpan;
+
+    // The last paint.
+    std::optional<TrendView> m_painted;
+    std::optional<End> m_paintedEnd;
+
+    QPixmap m_frame;
+    QRectF m_framePlot;
+    double m_frameVoltageTop = 0.0;
+    double m_frameCurrentTop = 0.0;
+    QHash<QString, QStaticText> m_texts;
 };
 
 /// The trend window: a span chooser (1 minute, 10 minutes, 1 hour) over a TrendChart. It draws a

@@ -245,18 +245,20 @@ TEST_F(TrendWindowTest, ClosingTheWindowKeepsTheHistory) {
     }
 }
 
+// Counts a widget's paints.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 TEST(TrendWindow, TimeAxisMovesOnWithoutReadings) {
     TrendModel model;
     FeedBenchRun(model);
     TrendWindow window(model, [] { return Now; });
-    // Counts the chart's paints.
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     window.chart()->installEventFilter(&counter);
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
@@ -265,6 +267,127 @@ TEST(TrendWindow, TimeAxisMovesOnWithoutReadings) {
     const int shown = counter.paints;
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > shown; }, testing::DeadlineMs));
     window.chart()->removeEventFilter(&counter);
+}
+
+TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
+    TrendModel model;
+    FeedBenchRun(model);
+    auto now = Now;
+    TrendWindow window(model, [&] { return now; });
+    window.resize(960, 480);
+    PaintCounter counter;
+    window.chart()->installEventFilter(&counter);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+    // Posted paints are delivered here; timers (the idle redraw) are not run.
+    const auto flush = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    };
+    flush();
+
+    const TrendView view = window.chart()->view();
+    const auto pixel = std::chrono::duration_cast<system_clock::duration>(
+        (view.to - view.from) / view.plot.width());
+    ASSERT_GT(pixel, 400ms);
+    const int k = ReadingIndex(Now);
+    struct Case {
+        const char* what;
+        system_clock::duration later;
+        PanelEventKind kind;
+        int voltageTenths;  // -1: a digit above 9
+        int currentTenths;
+        bool paints;
+    };
+    const Case cases[] = {
+        {"the same values a fraction of a pixel later", 200ms, PanelEventKind::Reading,
+         VoltageTenths(k), CurrentTenths(k), false},
+        {"again, still short of a pixel since the last paint", 200ms, PanelEventKind::Reading,
+         VoltageTenths(k), CurrentTenths(k), false},
+        {"the time axis moved a pixel", pixel, PanelEventKind::Reading, VoltageTenths(k),
+         CurrentTenths(k), true},
+        {"voltage up by 1 V", 200ms, PanelEventKind::Reading, VoltageTenths(k) + 10,
+         CurrentTenths(k), true},
+        {"the same again", 200ms, PanelEventKind::Reading, VoltageTenths(k) + 10,
+         CurrentTenths(k), false},
+        {"current up by 0.5 A", 200ms, PanelEventKind::Reading, VoltageTenths(k) + 10,
+         CurrentTenths(k) + 5, true},
+        {"an operator action", 100ms, PanelEventKind::Output, 0, 0, true},
+        {"a digit above 9: a gap begins", 100ms, PanelEventKind::Reading, -1,
+         CurrentTenths(k) + 5, true},
+        {"the gap goes on", 200ms, PanelEventKind::Reading, -1, CurrentTenths(k) + 5, false},
+        {"the line starts again", 200ms, PanelEventKind::Reading, VoltageTenths(k) + 10,
+         CurrentTenths(k) + 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now += c.later;
+        PanelEvent event = Event(c.kind, now, 130, 25, 0);
+        if (c.kind == PanelEventKind::Reading) {
+            event.reading = Digits(std::max(c.voltageTenths, 0), c.currentTenths);
+            if (c.voltageTenths < 0) (*event.reading)[0] = 10;
+        }
+        model.panelEvent(event);
+        const int before = counter.paints;
+        window.panelEvent(event);
+        flush();
+        EXPECT_EQ(counter.paints, before + (c.paints ? 1 : 0));
+    }
+    window.chart()->removeEventFilter(&counter);
+}
+
+TEST(TrendWindow, OutputMarksKeepTheirLabelsBesideSetPointMarks) {
+    TrendModel model;
+    Feed(model, Now - 10min, Now);
+    // Switching off drops both set-points to 0 at the same moment; switching on restores them.
+    const auto off = Now - 4min;
+    model.panelEvent(Event(PanelEventKind::SetPoint, off, 0, 25));
+    model.panelEvent(Event(PanelEventKind::SetPoint, off, 0, 0));
+    model.panelEvent(Event(PanelEventKind::Output, off, 0, 0, 0));
+    // A crowd: the two sliders moved in turn within a second, then the switch.
+    const auto on = Now - 2min;
+    for (int i = 0; i < 6; ++i) {
+        model.panelEvent(Event(PanelEventKind::SetPoint, on - 900ms + i * 100ms, 100 + i / 2 + 1,
+                               20 + (i + 1) / 2, 0));
+    }
+    model.panelEvent(Event(PanelEventKind::Output, on, 103, 23, 1));
+
+    TrendWindow window(model, [] { return Now; });
+    window.resize(960, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage image = window.chart()->grab().toImage();
+    const auto places = window.chart()->markPlaces();
+    ASSERT_EQ(places.size(), 3u + 6u + 1u);
+    int labelled = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const TrendMarkPlace& place = places[i];
+        SCOPED_TRACE(MarkLabel(place.mark) + " at " + std::to_string((Now - place.mark.at) / 1ms));
+        const bool output = place.mark.kind == TrendMarkKind::OutputOn ||
+                            place.mark.kind == TrendMarkKind::OutputOff;
+        if (output) {
+            EXPECT_FALSE(place.label.isEmpty());
+        }
+        if (place.label.isEmpty()) continue;
+        ++labelled;
+        EXPECT_TRUE(QRectF(image.rect()).contains(place.label));
+        EXPECT_NEAR(place.label.center().x(), place.x, 0.5);
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(places[j].label.intersects(place.label)) << MarkLabel(places[j].mark);
+        }
+        // The label is drawn in the marks' colour.
+        bool drawn = false;
+        const QRect box = place.label.toAlignedRect();
+        for (int y = box.top(); y <= box.bottom() && !drawn; ++y) {
+            for (int x = box.left(); x <= box.right() && !drawn; ++x) {
+                drawn = ColourNear(image, QPointF(x, y), TrendChart::MarkColour, 0);
+            }
+        }
+        EXPECT_TRUE(drawn);
+    }
+    // The switch and both set-points at the moment it went off.
+    EXPECT_GE(labelled, 3 + 2);
 }
 
 TEST(TrendScale, TopIsARoundNumberAboveTheHighestValue) {
