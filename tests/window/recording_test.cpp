@@ -80,9 +80,10 @@ protected:
         return control->mapTo(m_form.get(), control->rect().center());
     }
     // Waits, handling events, for more readings to reach the panel than now.
+    // Three more readings shown (and so passed to the log), not merely sent by the device.
     bool panelGoesOn() {
-        const std::size_t seen = m_device->readingsSent();
-        return WaitWithEvents([&] { return m_device->readingsSent() >= seen + 3; });
+        const std::size_t shown = m_form->panel().readingsShown();
+        return WaitWithEvents([&] { return m_form->panel().readingsShown() >= shown + 3; });
     }
     QAction* action(const QString& text) const {
         for (QAction* entry : m_recording->menu()->actions()) {
@@ -223,7 +224,9 @@ TEST_F(RecordingTest, LogToFileOffersATimestampedFileInTheHomeFolderAndAppendsTo
         offered.clear();
         action(QStringLiteral("Log to file…"))->trigger();
         const bool logging = m_recording->isLogging();
-        if (logging) panelGoesOn();
+        if (logging) {
+            EXPECT_TRUE(panelGoesOn());
+        }
         m_recording->stopLog();
         return logging;
     };
