@@ -109,6 +109,7 @@ fi
 
 # Source packages for the suites already in use: one extra sources file, same URIs and suites.
 enable_deb_src() {
+    # shellcheck disable=SC2016  # apt's own field syntax, not the shell's
     if apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
         return
     fi

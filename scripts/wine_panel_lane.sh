@@ -91,11 +91,13 @@ Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$lane/display" >"$lane/
 xvfb_pid=$!
 deadline=$((SECONDS + 20))
 until [ "$(wc -l <"$lane/display" 2>/dev/null || echo 0)" -ge 1 ]; do
-    [ $SECONDS -lt $deadline ] && kill -0 "$xvfb_pid" 2>/dev/null ||
-        { say "Xvfb did not start"; cat "$lane/xvfb.log"; exit 1; }
+    if [ $SECONDS -ge $deadline ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        say "Xvfb did not start"; cat "$lane/xvfb.log"; exit 1
+    fi
     sleep 0.1
 done
-export DISPLAY=:$(cat "$lane/display")
+DISPLAY=:$(cat "$lane/display")
+export DISPLAY
 
 clear_ports() {
     if [ -d "$WINEPREFIX/dosdevices" ]; then
@@ -191,6 +193,8 @@ find_window() {
 
 # The window's top-left corner on the screen, "X Y".
 window_origin() {
+    # xdotool sets all six; only the corner is wanted.
+    # shellcheck disable=SC2034
     local X Y WIDTH HEIGHT SCREEN WINDOW
     eval "$(xdotool getwindowgeometry --shell "$1")"
     echo "$X $Y"
@@ -272,6 +276,7 @@ panel_case() {
         test "$(pixel "$shot" $ix $iy)" = "255,0,0"
     client_click "$window" "${output_switch[@]}"
     shot=$lane/panel-output-on.png
+    # shellcheck disable=SC2016  # evaluated later, on each try
     wait_for 10 eval 'screenshot "$shot"; [ "$(pixel "$shot" $ix $iy)" = "0,255,0" ]' || true
     check "panel: a click on the switch turns the indicator green ($(pixel "$shot" $ix $iy))" \
         test "$(pixel "$shot" $ix $iy)" = "0,255,0"
@@ -301,6 +306,7 @@ panel_case() {
     tenths=$(offset_rect "$voltage_tenths" "${origin[@]}")
     before_tenths=$(crop_signature "$lane/panel-readings.png" "$tenths")
     shot=$lane/panel-plus.png
+    # shellcheck disable=SC2016  # evaluated later, on each try
     wait_for 10 eval '
         screenshot "$shot"; [ "$(crop_signature "$shot" "$tenths")" != "$before_tenths" ]' || true
     check "panel: the tenths digit shows the new reading" \
