@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "panel_events.h"
 #include "window_support.h"
 
 namespace korvand {
@@ -47,13 +48,7 @@ ReadingDigits Digits(int voltageTenths, int currentTenths) {
 
 PanelEvent Event(PanelEventKind kind, system_clock::time_point at, int voltage = 120,
                  int current = 40, int outputOn = 1) {
-    PanelEvent event;
-    event.at = at;
-    event.kind = kind;
-    event.voltageSetPoint = voltage;
-    event.currentSetPoint = current;
-    event.outputOn = outputOn;
-    return event;
+    return testing::MakeEvent(kind, at, outputOn, voltage, current);
 }
 
 // Readings from..to, each with the panel's state at the time.
