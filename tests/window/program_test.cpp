@@ -25,29 +25,8 @@ using testing::DeadlineMs;
 using testing::OffscreenEnvironment;
 using testing::Wire;
 
-struct ProgramRun {
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-ProgramRun RunProgram(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(OffscreenEnvironment());
-    process.start(QStringLiteral(KORVAND_PROJECT1), arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(DeadlineMs * 3)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.status = process.exitStatus();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
+using testing::ProgramRun;
+using testing::RunProgram;
 
 TEST(Project1, AnswersItsCommandLine) {
     struct Case {
@@ -60,6 +39,8 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("--version")}, 0, QStringLiteral("Project1 " KORVAND_VERSION "\n"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/ttyS0"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/serial/by-id/"), {}},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("--trend"), {}},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("--log FILE"), {}},
         {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("Usage: Project1")},
         {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("unrecognised argument \"--bogus\"\n")},
         {{QStringLiteral("--port")}, 2, {}, QStringLiteral("Usage: Project1")},
@@ -69,6 +50,12 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {}, QStringLiteral("Usage")},
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {},
          QStringLiteral("unrecognised argument \"-platform\"\n")},
+        {{QStringLiteral("--log")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--log")}, 2, {}, QStringLiteral("\"--log\"")},
+        {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
+         QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
+         QStringLiteral("\"--bogus\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -140,9 +127,7 @@ TEST(Project1, TheOpenFailureBoxCarriesTheAdviceAndClosesWithOk) {
 TEST(Project1, StartsOnTheGivenPortAndPolls) {
     sim::DeviceSimulator device;
     QProcess process;
-    process.setProcessEnvironment(OffscreenEnvironment());
-    process.start(QStringLiteral(KORVAND_PROJECT1),
-                  {QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+    testing::StartOnDevice(process, device);
     ASSERT_TRUE(process.waitForStarted(DeadlineMs));
     const bool polled = device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs));
     EXPECT_EQ(process.state(), QProcess::Running);
@@ -175,9 +160,7 @@ TEST(Project1, EndsOnTerminationSignalsAsOnClosingTheWindowAndFreesThePort) {
         SCOPED_TRACE(::strsignal(signal));
         sim::DeviceSimulator device;
         QProcess process;
-        process.setProcessEnvironment(OffscreenEnvironment());
-        process.start(QStringLiteral(KORVAND_PROJECT1),
-                      {QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+        testing::StartOnDevice(process, device);
         ASSERT_TRUE(process.waitForStarted(DeadlineMs));
         ASSERT_TRUE(device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs)))
             << process.readAllStandardError().toStdString();
