@@ -84,11 +84,7 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
                   {QStringLiteral("--port"), QStringLiteral("/nonexistent/port")});
     ASSERT_TRUE(process.waitForStarted(DeadlineMs));
     QString err;
-    ASSERT_TRUE(testing::WaitWithEvents([&] {
-        process.waitForReadyRead(10);
-        err += QString::fromUtf8(process.readAllStandardError());
-        return err.contains(QLatin1Char('\n'));
-    })) << err.toStdString();
+    ASSERT_TRUE(testing::WaitForErrorLine(process, err)) << err.toStdString();
     // Still there: the box is open, and the window never came.
     EXPECT_EQ(process.state(), QProcess::Running);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
@@ -97,9 +93,7 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // The offscreen platform notes this when any dialog shows; a desktop does not.
-    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    const QStringList lines = testing::ErrorLines(err);
     ASSERT_EQ(lines.size(), 1) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << err.toStdString();
     const std::string reason =

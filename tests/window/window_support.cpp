@@ -111,6 +111,20 @@ ProgramRun Finish(QProcess& process, int waitMs) {
 
 }  // namespace
 
+bool WaitForErrorLine(QProcess& process, QString& err) {
+    return WaitWithEvents([&] {
+        process.waitForReadyRead(10);
+        err += QString::fromUtf8(process.readAllStandardError());
+        return err.contains(QLatin1Char('\n'));
+    });
+}
+
+QStringList ErrorLines(const QString& err) {
+    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    return lines;
+}
+
 ProgramRun RunProgram(const QStringList& arguments) {
     QProcess process;
     process.setProcessEnvironment(OffscreenEnvironment());

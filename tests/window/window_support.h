@@ -102,6 +102,13 @@ struct ProgramRun {
 void StartOnDevice(QProcess& process, const sim::DeviceSimulator& device,
                    const QStringList& arguments = {});
 
+/// Reads the process's stderr into err until it holds a whole line; false at the deadline.
+bool WaitForErrorLine(QProcess& process, QString& err);
+
+/// The lines of a Project1's stderr, without the note the offscreen platform writes whenever a
+/// dialog shows (a desktop does not write it).
+QStringList ErrorLines(const QString& err);
+
 /// Runs Project1 offscreen with the arguments until it ends by itself.
 ProgramRun RunProgram(const QStringList& arguments);
 
