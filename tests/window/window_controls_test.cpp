@@ -26,14 +26,13 @@ namespace korvand {
 namespace {
 
 using testing::DeadlineMs;
+using testing::DigitFields;
 using testing::ErrorBoxWatcher;
 using testing::FakePort;
 using testing::FakePortEnvironment;
 using testing::WaitWithEvents;
 using testing::Wire;
 
-const char* const DigitFields[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
-                                   "Edit10", "Edit11", "Edit12", "Edit13"};
 
 // Every panel event the window passes on, in order.
 class EventRecorder : public PanelListener {
@@ -362,9 +361,7 @@ TEST_F(WindowTest, SliderThumbsHaveTheirLengthsAndTheChannelShowsNoSelection) {
 
 TEST_F(WindowTest, DigitFieldsTakeFiveCharactersAndSelectAllOnFocus) {
     showActive();
-    const char* names[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
-                           "Edit10", "Edit11", "Edit12", "Edit13"};
-    for (const char* name : names) {
+    for (const char* name : DigitFields) {
         SCOPED_TRACE(name);
         auto* edit = control<QLineEdit>(name);
         ASSERT_NE(edit, nullptr);

@@ -99,12 +99,10 @@ TEST_F(WindowWithDevice, SwitchAndStepButtonsSendTheirFrames) {
 }
 
 TEST_F(WindowWithDevice, ReadingsAppearInTheDigitFields) {
-    const char* fields[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
-                            "Edit10", "Edit11", "Edit12", "Edit13"};
     auto shown = [&] {
         std::array<QString, 8> texts;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            texts[i] = control<QLineEdit>(fields[i])->text();
+            texts[i] = control<QLineEdit>(testing::DigitFields[i])->text();
         }
         return texts;
     };

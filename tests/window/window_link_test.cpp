@@ -18,12 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DeadlineMs;
+using testing::DigitFields;
 using testing::TestDeadline;
 using testing::WaitWithEvents;
 using testing::Wire;
 
-const char* const DigitFields[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
-                                   "Edit10", "Edit11", "Edit12", "Edit13"};
 const QColor Grey = QColor::fromRgb(0x8C8C8C);
 
 // Watches the modal boxes without answering them: a box that reports the loss must close by

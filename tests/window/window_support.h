@@ -30,6 +30,10 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace korvand::testing {
 
+/// The eight digit fields' object names, voltage digits 1..4 then current digits 1..4.
+inline constexpr const char* DigitFields[] = {"Edit6",  "Edit7",  "Edit8",  "Edit9",
+                                              "Edit10", "Edit11", "Edit12", "Edit13"};
+
 /// The shared test deadline in milliseconds, as Qt's own waits take it.
 inline constexpr int DeadlineMs = static_cast<int>(std::chrono::milliseconds(TestDeadline).count());
 
