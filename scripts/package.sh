@@ -175,12 +175,10 @@ qt_source() {
 deb_package() {
     local build=$root/build-deb
     mkdir -p "$build"
-    # Debian's own compiler and linker flags, hardening included. With _FORTIFY_SOURCE, glibc
-    # marks read() and write() as results to use, which a (void) cast does not quiet in GCC.
+    # Debian's own compiler and linker flags, hardening included.
     local cxxflags ldflags
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
     cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
-    cxxflags+=" -Wno-error=unused-result"
     ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DKORVAND_BUILD_TESTS=OFF -DKORVAND_BUILD_BENCH=OFF \

@@ -263,7 +263,7 @@ public:
     void wakeWaiter() override {
         const std::uint64_t one = 1;
         // Fails only when the counter is full, and then the waiter is awake already.
-        static_cast<void>(::write(m_wake.get(), &one, sizeof one));
+        [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
     }
 
     // Line errors are not latched on Linux (they arrive in-band or not at all), so only the

@@ -316,7 +316,7 @@ void DeviceSimulator::Impl::wake() {
     const std::uint64_t one = 1;
     // The counter only overflows after 2^64 wake-ups; a failed write leaves the loop awake anyway
     // because the counter is then non-zero.
-    static_cast<void>(::write(wakeFd.get(), &one, sizeof one));
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd.get(), &one, sizeof one);
 }
 
 void DeviceSimulator::Impl::logLine(const std::string& text) {
@@ -367,7 +367,7 @@ void DeviceSimulator::Impl::run(const std::stop_token& stop) {
         if ((fds[0].revents & POLLIN) != 0) {
             std::uint64_t counter = 0;
             // Only emptying the counter; a concurrent wake-up just makes the next poll return.
-            static_cast<void>(::read(wakeFd.get(), &counter, sizeof counter));
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd.get(), &counter, sizeof counter);
         }
 
         bool lineChanged = takeRequests();
