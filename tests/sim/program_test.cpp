@@ -124,6 +124,44 @@ TEST(Program, ComesBackOnANewLineAndTheLinkFollows) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+// SIGUSR2 pulls the cable and plugs it back in; pulling it does not end the program, even where
+// a timed hang-up would.
+TEST(Program, SigusrTwoPullsTheCableAndPlugsItBackIn) {
+    TemporaryFolder folder;
+    const auto link = folder.path() / "ttyKORVAND";
+    Program program({"--link", link.string(), "--vanish-after", "600"});
+    const auto first = program.readLine();
+    ASSERT_TRUE(first.has_value());
+    SlaveLine old(*first);
+    ASSERT_TRUE(old.send(SetVoltageFrame(20)));
+    ASSERT_TRUE(old.send(SetCurrentFrame(255)));
+    ASSERT_TRUE(old.send(PollFrame()));
+    ASSERT_EQ(old.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+
+    program.signal(SIGUSR2);
+    pollfd fds{old.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fds, 1, TestDeadlineMs), 1);
+    EXPECT_NE(fds.revents & (POLLHUP | POLLERR | POLLIN), 0);
+    EXPECT_TRUE(old.readChunk().empty());
+    EXPECT_TRUE(korvand::testing::WaitUntil(
+        [&] { return !std::filesystem::exists(std::filesystem::symlink_status(link)); }));
+
+    program.signal(SIGUSR2);
+    const auto second = program.readLine();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(std::filesystem::read_symlink(link), *second);
+    SlaveLine line(link.string());
+    ASSERT_TRUE(line.send(PollFrame()));
+    const auto reading = line.readBytes(ReadingFrameSize);
+    ASSERT_EQ(reading.size(), ReadingFrameSize);
+    // The same device: 2.0 V into 10 ohms is 0.2 A.
+    EXPECT_EQ(ExamineReading8(reading.data()), (ReadingDigits{0, 0, 2, 0, 0, 0, 0, 2}));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish().status, 0);
+}
+
 TEST(Program, VanishesAgainAndAgainWhenToldEvery) {
     TemporaryFolder folder;
     const auto link = folder.path() / "ttyKORVAND";
