@@ -173,17 +173,37 @@ check() {
     fi
 }
 
+# Passes a test's cable requests to the device: each line the test adds to the file is one
+# SIGUSR2, which pulls the device's cable, or plugs it back in. Runs until stopped.
+relay_cable() {
+    local file=$1 done=0 lines
+    while true; do
+        lines=0
+        [ ! -f "$file" ] || lines=$(wc -l <"$file")
+        while [ "$done" -lt "$lines" ]; do
+            kill -USR2 "$sim_pid"
+            done=$((done + 1))
+        done
+        sleep 0.05
+    done
+}
+
 gtest_case() {
     local name=$1 exe=$2 filter=$3
     shift 3
-    local out=$lane/$name.out simlog=$lane/$name.sim.log status=0
+    local out=$lane/$name.out simlog=$lane/$name.sim.log cable=$lane/$name.cable status=0 relay
     if [ "${1-}" = "--no-device" ]; then
         stop_sim
         run_windows "$out" "$build/tests/$exe" --gtest_filter="$filter" || status=$?
     else
+        rm -f "$cable"
         start_sim "$simlog" "$@" || { check "$name: simulator" false; return; }
-        KORVAND_SIM_LOG=$(to_windows_path "$simlog") \
+        relay_cable "$cable" &
+        relay=$!
+        KORVAND_SIM_LOG=$(to_windows_path "$simlog") KORVAND_SIM_CABLE=$(to_windows_path "$cable") \
             run_windows "$out" "$build/tests/$exe" --gtest_filter="$filter" || status=$?
+        kill "$relay" 2>/dev/null || true
+        wait "$relay" 2>/dev/null || true
         stop_sim
     fi
     count_gtest "$name" "$out" "$status"
@@ -218,7 +238,7 @@ guard_case() {
         grep -q '^korvand_console: cannot open com1: ' <(tr -d '\r' <"$out")
 }
 
-all_cases=(protocol serial names line split quiet vanish deaf console guard)
+all_cases=(protocol serial names line split quiet vanish returning deaf console guard)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 
@@ -233,6 +253,7 @@ for case_name in "${selected[@]}"; do
         quiet) gtest_case quiet korvand_port_win32_tests.exe 'Com1Quiet.*:Com1QuietPort.*' --silent ;;
         vanish) gtest_case vanish korvand_port_win32_tests.exe 'Com1Vanishing.*' \
             --vanish-after 3 ;;
+        returning) gtest_case returning korvand_port_win32_tests.exe 'Com1Returning.*' ;;
         deaf) gtest_case deaf korvand_port_win32_tests.exe 'Com1Deaf.*' --deaf ;;
         console) console_case ;;
         guard) guard_case ;;
