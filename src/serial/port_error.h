@@ -17,8 +17,11 @@ enum class OpenFailure {
 };
 
 /// The system's reason as text, in the system's language, with a hint where the reason alone
-/// would puzzle an operator. Made in one place per platform.
+/// would puzzle an operator.
 std::string SystemErrorText(const std::error_code& error);
+
+/// The system's own words for the reason, nothing added. One per platform.
+std::string SystemMessage(const std::error_code& error);
 
 /// What an open failing for this reason means to the operator. One mapping per platform.
 OpenFailure ClassifyOpenFailure(const std::error_code& error);

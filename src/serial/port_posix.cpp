@@ -25,20 +25,7 @@
 
 namespace korvand {
 
-std::string SystemErrorText(const std::error_code& error) {
-    std::string text = error.message();
-    switch (ClassifyOpenFailure(error)) {
-        case OpenFailure::InUse:
-            text += " (port is in use by another program)";
-            break;
-        case OpenFailure::NotSerialPort:
-            text += " (not a serial port)";
-            break;
-        default:
-            break;
-    }
-    return text;
-}
+std::string SystemMessage(const std::error_code& error) { return error.message(); }
 
 OpenFailure ClassifyOpenFailure(const std::error_code& error) {
     const std::error_condition condition = error.default_error_condition();

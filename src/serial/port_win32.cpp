@@ -18,7 +18,7 @@
 
 namespace korvand {
 
-std::string SystemErrorText(const std::error_code& error) {
+std::string SystemMessage(const std::error_code& error) {
     std::string text;
     if (error.category() == std::system_category()) {
         char* buffer = nullptr;
@@ -41,16 +41,6 @@ std::string SystemErrorText(const std::error_code& error) {
         }
     } else {
         text = error.message();
-    }
-    switch (ClassifyOpenFailure(error)) {
-        case OpenFailure::InUse:
-            text += " (port is in use by another program)";
-            break;
-        case OpenFailure::NotSerialPort:
-            text += " (not a serial port)";
-            break;
-        default:
-            break;
     }
     return text;
 }

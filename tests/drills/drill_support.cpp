@@ -33,23 +33,9 @@ Display Shows(const ReadingDigits& digits) {
     return display;
 }
 
-ReadingDigits Numbered(unsigned n) {
-    const unsigned m = 9999 - n;
-    const auto digit = [](unsigned value, unsigned place) {
-        return static_cast<std::uint8_t>(value / place % 10);
-    };
-    return {digit(n, 1000), digit(n, 100), digit(n, 10), digit(n, 1),
-            digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
-}
-
 ReadingDigits Marker(unsigned k) {
     const auto high = static_cast<std::uint8_t>(10 + k % 6);
     return {high, 15, 14, 13, 12, 11, 10, high};
-}
-
-std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits) {
-    const auto frame = EncodeReading(digits);
-    return {frame.begin(), frame.end()};
 }
 
 Seconds OwnCpuTime() {

@@ -24,8 +24,12 @@
 #include "device_simulator.h"
 #include "frames.h"
 #include "panel_event.h"
+#include "reading_frames.h"
 
 namespace korvand::drills {
+
+using testing::Numbered;
+using testing::ReadingBytes;
 
 /// The eight texts of the display, voltage digits 1..4 then current digits 1..4.
 using Display = std::array<std::string, 8>;
@@ -36,14 +40,8 @@ Display InitialDisplay();
 /// The display that shows these digits.
 Display Shows(const ReadingDigits& digits);
 
-/// A reading of its own for every n from 0 to 9999: the voltage shows n, the current 9999 - n.
-ReadingDigits Numbered(unsigned n);
-
 /// A reading no device model sends (its digits are above 9), for every k from 0 to 5.
 ReadingDigits Marker(unsigned k);
-
-/// The eight bytes of the reading frame for digits, as the device puts them on the line.
-std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits);
 
 /// CPU time this process has used so far, all threads, user and system.
 std::chrono::duration<double> OwnCpuTime();

@@ -13,24 +13,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DeadlineMs;
-using testing::OffscreenEnvironment;
 
 // Well below one busy core, far above what an idle panel uses: only spinning can exceed it.
 constexpr double SpinShare = 0.30;
 constexpr auto MeasuringWindow = 2000ms;
-
-void StartProgram(QProcess& program, const std::string& port) {
-    program.setProcessEnvironment(OffscreenEnvironment());
-    program.start(QStringLiteral(KORVAND_PROJECT1),
-                  {QStringLiteral("--port"), QString::fromStdString(port)});
-}
 
 // The real program against a device that vanishes: it stays up with its error box, idle, and a
 // request to end still ends it cleanly while nobody has answered the box.
 TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     sim::DeviceSimulator device;
     QProcess program;
-    StartProgram(program, device.slavePath());
+    testing::StartOnDevice(program, device);
     ASSERT_TRUE(program.waitForStarted(DeadlineMs));
     ASSERT_TRUE(device.waitForReadings(2, std::chrono::milliseconds(DeadlineMs)))
         << program.readAllStandardError().toStdString();
@@ -49,9 +42,7 @@ TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
     // Nothing on stderr (a sanitized build's reports included) but the offscreen platform's note
     // that it cannot pass the fixed-size error box's size hints on.
     const QString err = QString::fromUtf8(program.readAllStandardError());
-    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        EXPECT_EQ(line, QStringLiteral("This plugin does not support propagateSizeHints()"));
-    }
+    EXPECT_TRUE(testing::ErrorLines(err).isEmpty()) << err.toStdString();
 }
 
 // A second copy started on the port the first one holds says why in one line (and in its error
@@ -60,28 +51,22 @@ TEST(Project1Drill, AVanishedDeviceLeavesTheProgramUpAndIdle) {
 TEST(Project1Drill, ASecondCopyOnTheSamePortEndsWithOneLineAndTheFirstGoesOn) {
     sim::DeviceSimulator device;
     QProcess first;
-    StartProgram(first, device.slavePath());
+    testing::StartOnDevice(first, device);
     ASSERT_TRUE(first.waitForStarted(DeadlineMs));
     ASSERT_TRUE(device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs)))
         << first.readAllStandardError().toStdString();
 
     QProcess second;
-    StartProgram(second, device.slavePath());
+    testing::StartOnDevice(second, device);
     QString err;
-    ASSERT_TRUE(testing::WaitWithEvents([&] {
-        second.waitForReadyRead(10);
-        err += QString::fromUtf8(second.readAllStandardError());
-        return err.contains(QLatin1Char('\n'));
-    })) << err.toStdString();
+    ASSERT_TRUE(testing::WaitForErrorLine(second, err)) << err.toStdString();
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(DeadlineMs * 3));
     err += QString::fromUtf8(second.readAllStandardError());
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
-    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // The offscreen platform notes this when any dialog shows; a desktop does not.
-    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    const QStringList lines = testing::ErrorLines(err);
     ASSERT_EQ(lines.size(), 1) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QString::fromStdString(device.slavePath()))) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("in use by another program")))

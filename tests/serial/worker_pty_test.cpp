@@ -30,19 +30,10 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using testing::Collector;
 using testing::CountingPort;
+using testing::Numbered;
 using testing::ReadingBytes;
 using testing::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-// Voltage shows n, current shows 9999 - n: every n from 0 to 9999 gives its own reading.
-ReadingDigits Numbered(unsigned n) {
-    const unsigned m = 9999 - n;
-    const auto digit = [](unsigned value, unsigned place) {
-        return static_cast<std::uint8_t>(value / place % 10);
-    };
-    return {digit(n, 1000), digit(n, 100), digit(n, 10), digit(n, 1),
-            digit(m, 1000), digit(m, 100), digit(m, 10), digit(m, 1)};
-}
 
 class WorkerPtyTest : public ::testing::Test {
 protected:

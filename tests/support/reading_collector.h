@@ -1,8 +1,8 @@
 #pragma once
 
-// What the receive worker's tests share: reading frames to send, the readings it hands over,
-// collected on the worker thread and waited for on the test thread, and a bounded run of a call
-// that might hang (a stop, a join).
+// What the receive worker's tests share: the readings it hands over, collected on the worker
+// thread and waited for on the test thread, and a bounded run of a call that might hang (a stop,
+// a join).
 
 #include <chrono>
 #include <condition_variable>
@@ -15,22 +15,10 @@
 
 #include "Unit3.h"
 #include "frames.h"
+#include "reading_frames.h"
 #include "wait.h"
 
 namespace korvand::testing {
-
-/// The eight bytes of a well-formed reading frame for the digits.
-inline std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& d) {
-    std::vector<std::uint8_t> bytes{FrameSync,
-                                    CmdPoll,
-                                    0x04,
-                                    static_cast<std::uint8_t>(d[0] << 4 | d[1]),
-                                    static_cast<std::uint8_t>(d[2] << 4 | d[3]),
-                                    static_cast<std::uint8_t>(d[4] << 4 | d[5]),
-                                    static_cast<std::uint8_t>(d[6] << 4 | d[7])};
-    bytes.push_back(Crc8(bytes.data(), bytes.size()));
-    return bytes;
-}
 
 /// Readings handed over by the worker thread, waited for by the test thread.
 class Collector {

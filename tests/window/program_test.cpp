@@ -25,29 +25,8 @@ using testing::DeadlineMs;
 using testing::OffscreenEnvironment;
 using testing::Wire;
 
-struct ProgramRun {
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-ProgramRun RunProgram(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(OffscreenEnvironment());
-    process.start(QStringLiteral(KORVAND_PROJECT1), arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(DeadlineMs * 3)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.status = process.exitStatus();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
+using testing::ProgramRun;
+using testing::RunProgram;
 
 TEST(Project1, AnswersItsCommandLine) {
     struct Case {
@@ -60,6 +39,8 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("--version")}, 0, QStringLiteral("Project1 " KORVAND_VERSION "\n"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/ttyS0"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("/dev/serial/by-id/"), {}},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("--trend"), {}},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("--log FILE"), {}},
         {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("Usage: Project1")},
         {{QStringLiteral("--bogus")}, 2, {}, QStringLiteral("unrecognised argument \"--bogus\"\n")},
         {{QStringLiteral("--port")}, 2, {}, QStringLiteral("Usage: Project1")},
@@ -69,6 +50,12 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {}, QStringLiteral("Usage")},
         {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, {},
          QStringLiteral("unrecognised argument \"-platform\"\n")},
+        {{QStringLiteral("--log")}, 2, {}, QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--log")}, 2, {}, QStringLiteral("\"--log\"")},
+        {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
+         QStringLiteral("Usage: Project1")},
+        {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
+         QStringLiteral("\"--bogus\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -97,11 +84,7 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
                   {QStringLiteral("--port"), QStringLiteral("/nonexistent/port")});
     ASSERT_TRUE(process.waitForStarted(DeadlineMs));
     QString err;
-    ASSERT_TRUE(testing::WaitWithEvents([&] {
-        process.waitForReadyRead(10);
-        err += QString::fromUtf8(process.readAllStandardError());
-        return err.contains(QLatin1Char('\n'));
-    })) << err.toStdString();
+    ASSERT_TRUE(testing::WaitForErrorLine(process, err)) << err.toStdString();
     // Still there: the box is open, and the window never came.
     EXPECT_EQ(process.state(), QProcess::Running);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
@@ -110,9 +93,7 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // The offscreen platform notes this when any dialog shows; a desktop does not.
-    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    const QStringList lines = testing::ErrorLines(err);
     ASSERT_EQ(lines.size(), 1) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << err.toStdString();
     const std::string reason =
@@ -140,9 +121,7 @@ TEST(Project1, TheOpenFailureBoxCarriesTheAdviceAndClosesWithOk) {
 TEST(Project1, StartsOnTheGivenPortAndPolls) {
     sim::DeviceSimulator device;
     QProcess process;
-    process.setProcessEnvironment(OffscreenEnvironment());
-    process.start(QStringLiteral(KORVAND_PROJECT1),
-                  {QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+    testing::StartOnDevice(process, device);
     ASSERT_TRUE(process.waitForStarted(DeadlineMs));
     const bool polled = device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs));
     EXPECT_EQ(process.state(), QProcess::Running);
@@ -175,9 +154,7 @@ TEST(Project1, EndsOnTerminationSignalsAsOnClosingTheWindowAndFreesThePort) {
         SCOPED_TRACE(::strsignal(signal));
         sim::DeviceSimulator device;
         QProcess process;
-        process.setProcessEnvironment(OffscreenEnvironment());
-        process.start(QStringLiteral(KORVAND_PROJECT1),
-                      {QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+        testing::StartOnDevice(process, device);
         ASSERT_TRUE(process.waitForStarted(DeadlineMs));
         ASSERT_TRUE(device.waitForFrames(5, std::chrono::milliseconds(DeadlineMs)))
             << process.readAllStandardError().toStdString();

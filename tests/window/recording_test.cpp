@@ -1,7 +1,6 @@
 #include "recording.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,7 +32,8 @@ namespace {
 using testing::DeadlineMs;
 using testing::ErrorBoxWatcher;
 using testing::FileSizeLimit;
-using testing::OffscreenEnvironment;
+using testing::ProgramRun;
+using testing::RunAgainstDevice;
 using testing::ReadCsv;
 using testing::Rows;
 using testing::WaitWithEvents;
@@ -309,35 +309,6 @@ TEST(TrendPlacement, BesideTheMainWindowWhereItFits) {
 }
 
 // Project1 itself, offscreen against the simulator.
-struct ProgramRun {
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString err;
-};
-
-ProgramRun RunAgainstDevice(sim::DeviceSimulator& device, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(OffscreenEnvironment());
-    process.start(QStringLiteral(KORVAND_PROJECT1),
-                  QStringList{QStringLiteral("--port"), QString::fromStdString(device.slavePath())} +
-                      arguments);
-    ProgramRun run;
-    if (!process.waitForStarted(DeadlineMs)) return run;
-    // Half a second and more of polling, with readings.
-    const bool polled = device.waitForReadings(6, std::chrono::milliseconds(DeadlineMs));
-    EXPECT_TRUE(polled);
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    if (!process.waitForFinished(DeadlineMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.status = process.exitStatus();
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
 TEST(Project1Recording, LogsReadingsToTheCsvFileFromTheStart) {
     QTemporaryDir dir;
     const std::filesystem::path path = LocalPath(dir.filePath(QStringLiteral("run.csv")));
@@ -384,38 +355,6 @@ TEST(Project1Recording, TrendAndAnUnopenableLogLeaveThePanelRunningAndEndingClea
         const ProgramRun run = RunAgainstDevice(device, c.arguments);
         EXPECT_EQ(run.status, QProcess::NormalExit);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    }
-}
-
-TEST(Project1Recording, CommandLineNamesTheNewOptionsAndTheArgumentItDoesNotKnow) {
-    struct Case {
-        QStringList arguments;
-        int exitCode;
-        QString inOut;
-        QString inErr;
-    } const cases[] = {
-        {{QStringLiteral("--help")}, 0, QStringLiteral("--trend"), {}},
-        {{QStringLiteral("--help")}, 0, QStringLiteral("--log FILE"), {}},
-        {{QStringLiteral("--log")}, 2, {}, QStringLiteral("\"--log\"")},
-        {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
-         QStringLiteral("\"--bogus\"")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        QProcess process;
-        process.setProcessEnvironment(OffscreenEnvironment());
-        process.start(QStringLiteral(KORVAND_PROJECT1), c.arguments);
-        ASSERT_TRUE(process.waitForFinished(DeadlineMs));
-        EXPECT_EQ(process.exitCode(), c.exitCode);
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        if (!c.inOut.isEmpty()) {
-            EXPECT_TRUE(out.contains(c.inOut)) << out.toStdString();
-        }
-        if (!c.inErr.isEmpty()) {
-            EXPECT_TRUE(err.contains(c.inErr)) << err.toStdString();
-            EXPECT_TRUE(err.contains(QStringLiteral("Usage: Project1"))) << err.toStdString();
-        }
     }
 }
 
