@@ -21,7 +21,9 @@ add_executable(korvand_window_tests
     ${korvand_window_test_dir}/window_controls_test.cpp
 )
 set_target_properties(korvand_window_tests PROPERTIES AUTOMOC ON)
-target_include_directories(korvand_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+# tools/sim only for the header's inline reading encoder; the simulator itself is not built.
+target_include_directories(korvand_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+    ${PROJECT_SOURCE_DIR}/tools/sim)
 target_link_libraries(korvand_window_tests PRIVATE korvand_window Qt6::Test gtest gmock)
 target_compile_definitions(korvand_window_tests PRIVATE
     KORVAND_PROJECT1="$<TARGET_FILE:Project1>" KORVAND_VERSION="${PROJECT_VERSION}")

@@ -13,11 +13,30 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVAND_WINDOWS_BUILD:-$root/build-windows}
-host=$build-host
 lane=$build/panel-lane
-started=$(date +%s)
+lane_name=wine-panel-lane
+# shellcheck source-path=SCRIPTDIR source=wine_common.sh
+source "$root/scripts/wine_common.sh"
+xvfb_pid=""
+panel_pid=""
 
-say() { printf 'wine-panel-lane: %s\n' "$*"; }
+stop_panel() {
+    if [ -n "$panel_pid" ]; then
+        kill "$panel_pid" 2>/dev/null || true
+        wait "$panel_pid" 2>/dev/null || true
+        panel_pid=""
+    fi
+}
+
+cleanup() {
+    stop_panel
+    wine_cleanup
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
 
 # --- builds -------------------------------------------------------------------------------------
 missing=()
@@ -32,59 +51,10 @@ window_tests=$build/korvand_window_tests.exe
 
 mkdir -p "$lane"
 rm -f "$lane"/*.png "$lane"/*.out "$lane"/*.log
-say "building the device simulator natively into $host"
-cmake -S "$root" -B "$host" -G Ninja -DKORVAND_BUILD_GUI=OFF -DKORVAND_BUILD_BENCH=OFF \
-    -DKORVAND_BUILD_TESTS=OFF >"$lane/host-configure.log" 2>&1 ||
-    { cat "$lane/host-configure.log"; exit 1; }
-ninja -C "$host" korvand-sim >"$lane/host-build.log" 2>&1 || { tail -50 "$lane/host-build.log"; exit 1; }
-sim=$host/tools/sim/korvand-sim
-
-shim=$lane/pty_serial_shim.so
-if [ ! -f "$shim" ] || [ "$root/win/preload/pty_serial_shim.c" -nt "$shim" ]; then
-    cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -shared -fPIC \
-        -o "$shim" "$root/win/preload/pty_serial_shim.c" -ldl
-fi
+build_simulator
+build_shim
 
 # --- the display and Wine -----------------------------------------------------------------------
-export WINEPREFIX=$build/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-# As in wine_lane.sh: no port mapper (it would point com1 at a real port), no downloads, no menus.
-export WINEDLLOVERRIDES="mountmgr.sys=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
-export GTEST_COLOR=no
-com1=$WINEPREFIX/dosdevices/com1
-sim_pid=""
-xvfb_pid=""
-panel_pid=""
-
-stop_panel() {
-    if [ -n "$panel_pid" ]; then
-        kill "$panel_pid" 2>/dev/null || true
-        wait "$panel_pid" 2>/dev/null || true
-        panel_pid=""
-    fi
-}
-
-stop_sim() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-        sim_pid=""
-    fi
-    rm -f "$com1"
-}
-
-cleanup() {
-    stop_panel
-    stop_sim
-    wineserver -k 2>/dev/null || true
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT
-
 # A display of its own; Xvfb picks a free number and writes it, with a newline, to the file.
 rm -f "$lane/display"
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$lane/display" >"$lane/xvfb.log" 2>&1 &
@@ -98,63 +68,14 @@ until [ "$(wc -l <"$lane/display" 2>/dev/null || echo 0)" -ge 1 ]; do
 done
 DISPLAY=:$(cat "$lane/display")
 export DISPLAY
-
-clear_ports() {
-    if [ -d "$WINEPREFIX/dosdevices" ]; then
-        find "$WINEPREFIX/dosdevices" -maxdepth 1 -type l \( -iname 'com*' -o -iname 'lpt*' \) \
-            -delete
-    fi
-}
-
-mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-clear_ports
-LD_PRELOAD=$shim setsid wineserver -p >"$lane/wineserver.log" 2>&1 </dev/null
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    say "creating the Wine prefix $WINEPREFIX (once, about 10 s)"
-    LD_PRELOAD=$shim wine wineboot -i >"$lane/wineboot.log" 2>&1 </dev/null
-    clear_ports
-fi
+start_wine
 
 # --- helpers ------------------------------------------------------------------------------------
-passed=0
-failed=0
-failures=()
-
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        say "ok   $name"
-    else
-        failed=$((failed + 1))
-        failures+=("$name")
-        say "FAIL $name"
-    fi
-}
-
-start_sim() {
-    local log=$1
-    shift
-    "$sim" --log --link "$com1" "$@" >"$log" 2>&1 </dev/null &
-    sim_pid=$!
-    local deadline=$((SECONDS + 10))
-    until [ -s "$log" ] && [ -L "$com1" ]; do
-        if [ $SECONDS -ge $deadline ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-            say "the simulator did not start:"
-            cat "$log"
-            return 1
-        fi
-        sleep 0.05
-    done
-}
-
 # Starts Project1.exe in the background, its output to a file (Wine's server holds pipes open).
 start_panel() {
     local out=$1
     shift
-    LD_PRELOAD=$shim timeout -k 10 180 wine "$project1" "$@" >"$out" 2>&1 </dev/null &
+    run_windows 180 "$out" "$project1" "$@" &
     panel_pid=$!
 }
 
@@ -191,6 +112,9 @@ find_window() {
     return 1
 }
 
+# No visible window has exactly this title.
+not_shown() { [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ]; }
+
 # The window's top-left corner on the screen, "X Y".
 window_origin() {
     # xdotool sets all six; only the corner is wanted.
@@ -210,16 +134,6 @@ pixel() {
 # The rx lines of a simulator log, as "time text", e.g. "3.140 set voltage 1".
 received() { sed -n 's/^ *\([0-9.]*\) rx  [0-9A-F ]*[0-9A-F]  \(.*\)$/\1 \2/p' "$1"; }
 readings_sent() { grep -c ' tx .* reading ' "$1" || true; }
-
-wait_for() {
-    local seconds=$1 deadline
-    shift
-    deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
 
 not_a_tick() { [[ $1 != "set current "* ]]; }
 
@@ -321,24 +235,20 @@ panel_case() {
     stop_sim
 }
 
-# No device behind com1: the program says it cannot open the port and ends with status 1.
+# No device behind com1: the error box "Project1" shows (and not the window), Return closes it,
+# and the program ends with status 1, its message on stderr as well.
 no_port_case() {
     local out=$lane/no-port.out box
     stop_sim
     start_panel "$out"
-    # OPEN-FAILURE BOX: once the panel shows its error box (caption "Project1") when the port
-    # does not open, set KORVAND_LANE_OPEN_BOX=yes (and then make it the default): the box must
-    # show, is photographed, and Return closes it. Until then the program writes the message to
-    # stderr, which the checks below look at.
-    if [ "${KORVAND_LANE_OPEN_BOX:-no}" = yes ]; then
-        if box=$(find_window "Project1" 60); then
-            check "no-port: the error box \"Project1\" shows" true
-            screenshot "$lane/no-port-box.png"
-            xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
-                xdotool key Return
-        else
-            check "no-port: the error box \"Project1\" shows" false
-        fi
+    if box=$(find_window "Project1" 60); then
+        check "no-port: the error box \"Project1\" shows" true
+        screenshot "$lane/no-port-box.png"
+        check "no-port: ... and not the window" not_shown "Korvand v1"
+        # Without a window manager to activate it, the box gets the keyboard by a plain focus.
+        xdotool windowfocus --sync "$box" key Return
+    else
+        check "no-port: the error box \"Project1\" shows" false
     fi
     wait_panel 60
     check "no-port: ends with status 1 (status $panel_status)" test "$panel_status" -eq 1
@@ -349,39 +259,24 @@ no_port_case() {
 # --help and --version reach a file they are redirected to, from the GUI program.
 command_line_case() {
     local out=$lane/help.out status=0
-    LD_PRELOAD=$shim timeout -k 10 60 wine "$project1" --help >"$out" 2>&1 </dev/null || status=$?
+    run_windows 60 "$out" "$project1" --help || status=$?
     check "command line: --help exits 0 and prints the usage (status $status)" \
         grep -q '^Usage: Project1 \[--port PATH\]' <(tr -d '\r' <"$out")
     status=0
-    LD_PRELOAD=$shim timeout -k 10 60 wine "$project1" --version >"$lane/version.out" 2>&1 \
-        </dev/null || status=$?
+    run_windows 60 "$lane/version.out" "$project1" --version || status=$?
     check "command line: --version exits 0 and prints the version (status $status)" \
         grep -q '^Project1 [0-9]' <(tr -d '\r' <"$lane/version.out")
 }
 
 # The window tests that are built for Windows, with Qt's Windows platform on the Xvfb display.
 window_tests_case() {
-    local out=$lane/window-tests.out status=0 ok bad
+    local out=$lane/window-tests.out status=0
     if [ ! -f "$window_tests" ]; then
         check "window tests: built" false
         return
     fi
-    LD_PRELOAD=$shim timeout -k 10 600 wine "$window_tests" >"$out" 2>&1 </dev/null || status=$?
-    ok=$(tr -d '\r' <"$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p')
-    bad=$(tr -d '\r' <"$out" | sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p')
-    ok=${ok:-0}
-    bad=${bad:-0}
-    if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
-    if [ "$ok" -eq 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
-    passed=$((passed + ok))
-    failed=$((failed + bad))
-    if [ "$bad" -ne 0 ]; then
-        failures+=("window tests")
-        say "FAIL window tests ($ok passed, $bad failed; exit $status) - $out"
-        tr -d '\r' <"$out" | grep -E '^\[  FAILED  \]|Failure' | head -20 || true
-    else
-        say "ok   window tests ($ok passed)"
-    fi
+    run_windows 600 "$out" "$window_tests" || status=$?
+    count_gtest "window tests" "$out" "$status"
 }
 
 # korvandctl.exe, where the tree has it: one reading from the device on com1.
@@ -392,7 +287,7 @@ ctl_case() {
         return
     fi
     start_sim "$simlog" || { check "korvandctl: simulator" false; return; }
-    LD_PRELOAD=$shim timeout -k 10 60 wine "$exe" read >"$out" 2>&1 </dev/null || status=$?
+    run_windows 60 "$out" "$exe" read || status=$?
     stop_sim
     check "korvandctl: read exits 0 (status $status)" test "$status" -eq 0
     check "korvandctl: read prints the reading ($(tr -d '\r' <"$out" | head -n 1))" \
@@ -416,9 +311,4 @@ for case_name in "${selected[@]}"; do
     esac
 done
 
-say "took $(($(date +%s) - started)) s; logs and screenshots in $lane"
-if [ $failed -ne 0 ]; then
-    say "failed: ${failures[*]}"
-fi
-echo "wine-panel-lane: $passed passed, $failed failed"
-[ $failed -eq 0 ]
+summarize

@@ -28,6 +28,24 @@ public:
         : ChildProgram(KORVAND_SIM_PROGRAM, arguments) {}
 };
 
+// Sets 2.0 V and the highest current on the line; the answer to a poll shows they arrived.
+void SetTwoVolts(SlaveLine& line) {
+    ASSERT_TRUE(line.send(SetVoltageFrame(20)));
+    ASSERT_TRUE(line.send(SetCurrentFrame(255)));
+    ASSERT_TRUE(line.send(PollFrame()));
+    ASSERT_EQ(line.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+}
+
+// The device behind the link still holds the set-points of SetTwoVolts: 2.0 V into 10 ohms is
+// 0.2 A.
+void ExpectTwoVoltsAt(const std::filesystem::path& link) {
+    SlaveLine line(link.string());
+    ASSERT_TRUE(line.send(PollFrame()));
+    const auto reading = line.readBytes(ReadingFrameSize);
+    ASSERT_EQ(reading.size(), ReadingFrameSize);
+    EXPECT_EQ(ExamineReading8(reading.data()), (ReadingDigits{0, 0, 2, 0, 0, 0, 0, 2}));
+}
+
 TEST(Program, AnswersAPollLogsItAndEndsCleanlyOnSigterm) {
     Program program({"--log", "--volts-per-step", "0.5", "--load=5"});
     const auto path = program.readLine();
@@ -99,11 +117,8 @@ TEST(Program, ComesBackOnANewLineAndTheLinkFollows) {
     const auto first = program.readLine();
     ASSERT_TRUE(first.has_value());
     SlaveLine old(*first);
-    ASSERT_TRUE(old.send(SetVoltageFrame(20)));
-    ASSERT_TRUE(old.send(SetCurrentFrame(255)));
-    // The answer to a poll shows that the set-points arrived before the vanish.
-    ASSERT_TRUE(old.send(PollFrame()));
-    ASSERT_EQ(old.readBytes(ReadingFrameSize).size(), ReadingFrameSize);
+    // Before the vanish.
+    ASSERT_NO_FATAL_FAILURE(SetTwoVolts(old));
 
     // The new line's path is printed once the link points at it.
     const auto second = program.readLine();
@@ -112,16 +127,43 @@ TEST(Program, ComesBackOnANewLineAndTheLinkFollows) {
     EXPECT_EQ(std::filesystem::read_symlink(link), *second);
     EXPECT_TRUE(old.readChunk().empty());
 
-    SlaveLine line(link.string());
-    ASSERT_TRUE(line.send(PollFrame()));
-    const auto reading = line.readBytes(ReadingFrameSize);
-    ASSERT_EQ(reading.size(), ReadingFrameSize);
-    // The set-points sent before the vanish still hold: 2.0 V into 10 ohms is 0.2 A.
-    EXPECT_EQ(ExamineReading8(reading.data()), (ReadingDigits{0, 0, 2, 0, 0, 0, 0, 2}));
+    // The set-points sent before the vanish still hold.
+    ExpectTwoVoltsAt(link);
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish().status, 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// SIGUSR2 pulls the cable and plugs it back in; pulling it does not end the program, even where
+// a timed hang-up would.
+TEST(Program, SigusrTwoPullsTheCableAndPlugsItBackIn) {
+    TemporaryFolder folder;
+    const auto link = folder.path() / "ttyKORVAND";
+    Program program({"--link", link.string(), "--vanish-after", "600"});
+    const auto first = program.readLine();
+    ASSERT_TRUE(first.has_value());
+    SlaveLine old(*first);
+    ASSERT_NO_FATAL_FAILURE(SetTwoVolts(old));
+
+    program.signal(SIGUSR2);
+    pollfd fds{old.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fds, 1, TestDeadlineMs), 1);
+    EXPECT_NE(fds.revents & (POLLHUP | POLLERR | POLLIN), 0);
+    EXPECT_TRUE(old.readChunk().empty());
+    EXPECT_TRUE(korvand::testing::WaitUntil(
+        [&] { return !std::filesystem::exists(std::filesystem::symlink_status(link)); }));
+
+    program.signal(SIGUSR2);
+    const auto second = program.readLine();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(std::filesystem::read_symlink(link), *second);
+    // The same device.
+    ExpectTwoVoltsAt(link);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish().status, 0);
 }
 
 TEST(Program, VanishesAgainAndAgainWhenToldEvery) {

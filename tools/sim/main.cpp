@@ -18,6 +18,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "device_simulator.h"
 
@@ -47,7 +48,10 @@ constexpr const char* Usage =
     "                          (--link then points at it), instead of exiting\n"
     "  --vanish-every T        vanish again every T seconds (T above S; the first time at\n"
     "                          --vanish-after, else at T), each time for S seconds\n"
-    "  --help                  this text\n";
+    "  --help                  this text\n"
+    "signals:\n"
+    "  SIGUSR2                 pulls the cable: the line hangs up now (and a timed cycle stops);\n"
+    "                          the next SIGUSR2 plugs it back in, on a new pseudo-terminal\n";
 
 /// Holds log lines back until the line's path has been printed, so that it stays the first
 /// line even when a panel connects through --link at once.
@@ -226,12 +230,14 @@ int main(int argc, char** argv) {
     }
 
     // Blocked before the device thread exists, so that it inherits the mask and the signals
-    // reach only the sigwait below. SIGUSR1 is how the device reports that it hung up.
+    // reach only the sigwait below. SIGUSR1 is how the device reports that it hung up; SIGUSR2
+    // is someone pulling or plugging in the cable.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
         std::cerr << "korvand-sim: pthread_sigmask: " << std::strerror(error) << "\n";
         return 1;
@@ -258,13 +264,32 @@ int main(int argc, char** argv) {
         DeviceSimulator device(command.options);
         std::cout << device.slavePath() << std::endl;
         held.release();
-        int received = 0;
-        do {
+        bool pulled = false;  // away because of SIGUSR2, which alone brings it back
+        while (true) {
+            int received = 0;
             if (const int error = sigwait(&signals, &received); error != 0) {
                 std::cerr << "korvand-sim: sigwait: " << std::strerror(error) << "\n";
                 return 1;
             }
-        } while (received == SIGUSR1 && !device.vanished());
+            if (received == SIGUSR2) {
+                if (!device.vanished()) {
+                    pulled = true;
+                    device.vanish();
+                    continue;
+                }
+                try {
+                    device.reappear();
+                    pulled = false;
+                } catch (const std::system_error& error) {
+                    // The device tries again by itself every second.
+                    std::cerr << "korvand-sim: " << error.what() << "\n";
+                }
+                continue;
+            }
+            // A hang-up for good ends the program; one from a pulled cable does not.
+            if (received == SIGUSR1 && (!device.vanished() || pulled)) continue;
+            break;
+        }
     } catch (const std::exception& error) {
         std::cerr << "korvand-sim: " << error.what() << "\n";
         return 1;

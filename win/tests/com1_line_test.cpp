@@ -6,6 +6,7 @@
 //   Com1Quiet      a device that never answers
 //   Com1Vanishing  a device that hangs up the line after a while
 //   Com1Deaf       a device that never reads: the line's buffer fills and stays full
+//   Com1Returning  a normal device whose cable the test pulls and plugs back in (KORVAND_SIM_CABLE)
 //   Com1Missing    no "com1" at all
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@
 #include "counting_port.h"
 #include "device_log.h"
 #include "frames.h"
-#include "headless_panel.h"
+#include "headless_loop.h"
 #include "panel.h"
 #include "port.h"
 #include "port_error.h"
@@ -54,10 +55,14 @@ const ReadingDigits Expected{0, 1, 2, 0, 0, 0, 1, 2};
 const Bytes SetVoltage120{0x33, 0x03, 0x01, 0x78, 0xDA};
 const Bytes SetCurrent30{0x33, 0x04, 0x01, 0x1E, 0x18};
 const Bytes Poll{0x33, 0x02, 0x00, 0xAB};
+const Bytes SetVoltage0 = EncodeRequest(SetVoltageFrame(0));
+const Bytes SetCurrent0 = EncodeRequest(SetCurrentFrame(0));
+// What the device reads with both set-points at 0.
+const ReadingDigits Zero{0, 0, 0, 0, 0, 0, 0, 0};
 
-// The panel has no window here; what it would show is not looked at.
-// The real panel on "com1", its port wrapped to see what the receive worker does, and the
-// readings collected where the window would show them.
+// The real panel on "com1", its port wrapped to see what the receive worker does, the readings
+// collected where the window would show them, and the window's timers and error box played by
+// the test's thread.
 class Com1 : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -75,6 +80,7 @@ protected:
         environment.portName = DefaultPortName;
         environment.openPort = [this](const std::string& name) {
             OpenResult opened = OpenPort(name);
+            opens.push_back(opened.error);
             if (opened.port) {
                 auto wrapped = std::make_unique<CountingPort>(std::move(opened.port));
                 counting = wrapped.get();
@@ -85,25 +91,19 @@ protected:
         environment.postToUi = ui.poster();
         panel = std::make_unique<Panel>(voltage, tok, view, std::move(environment));
         panel->setListener(&shown);
+        loop = std::make_unique<testing::HeadlessLoop>(*panel, view, ui);
         ASSERT_NO_THROW(panel->FormCreate());
     }
 
-    // Poll ticks every 200 ms until count readings have come or the deadline passes.
+    // Poll ticks every 200 ms until count readings have been shown or the deadline passes.
     bool TickUntilReadings(std::size_t count) {
-        const auto end = std::chrono::steady_clock::now() + TestDeadline;
-        while (std::chrono::steady_clock::now() < end) {
-            panel->Timer1Timer();
-            // This thread is the panel's UI thread: it shows what the worker posted.
-            const auto tickEnd = std::chrono::steady_clock::now() + Panel::PollPeriod;
-            while (std::chrono::steady_clock::now() < tickEnd) {
-                ui.drain();
-                if (collector.readings().size() >= count) {
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        return false;
+        return loop->runUntil([&] { return collector.readings().size() >= count; });
+    }
+
+    // The latest reading shown is digits.
+    bool LastShownIs(const ReadingDigits& digits) const {
+        const auto readings = collector.readings();
+        return !readings.empty() && readings.back() == digits;
     }
 
     PlainSlider voltage;
@@ -112,8 +112,10 @@ protected:
     testing::UiQueue ui;
     Collector collector;
     testing::ReadingsShown shown{collector.handOver()};
-    CountingPort* counting = nullptr;  // owned by the panel
-    std::unique_ptr<Panel> panel;      // last: ends its worker before the rest goes
+    std::vector<std::error_code> opens;  // each attempt to open the port, in order
+    CountingPort* counting = nullptr;    // the port last opened, owned by the panel
+    std::unique_ptr<Panel> panel;        // ends its worker before the rest goes
+    std::unique_ptr<testing::HeadlessLoop> loop;
 };
 
 using Com1Line = Com1;
@@ -121,6 +123,7 @@ using Com1SplitLine = Com1;
 using Com1Quiet = Com1;
 using Com1Vanishing = Com1;
 using Com1Deaf = Com1;
+using Com1Returning = Com1;
 
 const std::error_code Ok{};
 
@@ -238,8 +241,7 @@ TEST_F(Com1Vanishing, TheWorkerEndsWhenTheDeviceHangsUp) {
 
     // The worker sees the hang-up by itself. Nothing here lets the panel act on it (no tick,
     // no posted work run), so the port it watched is still there to be asked.
-    static_cast<void>(
-        testing::WaitUntil([&] { return !panel->receiving(); }, 2 * TestDeadline));
+    static_cast<void>(testing::WaitUntil([&] { return !panel->receiving(); }, 2 * TestDeadline));
     const auto statuses = counting->statuses();
     const auto count = [&statuses](WaitStatus status) {
         return std::count(statuses.begin(), statuses.end(), status);
@@ -278,6 +280,95 @@ TEST_F(Com1Deaf, AWriteThatCannotCompleteFailsAsErrorWritingPortInsteadOfFreezin
     EXPECT_EQ(error->code(), std::error_code(ERROR_TIMEOUT, std::system_category()))
         << SystemErrorText(error->code());
     EXPECT_FALSE(panel->pollTimerRunning());
+}
+
+// While the device's cable is out, Wine's com1 is gone (the device takes its link away, as an
+// unplugged adapter's COM port goes); plugged back in, com1 names the device's new line.
+TEST_F(Com1Returning, LossIsReportedOnceRetriedQuietlyAndTheReturnSwitchesTheOutputOff) {
+    const std::string logPath = testing::DeviceLogPath();
+    ASSERT_FALSE(logPath.empty()) << "KORVAND_SIM_LOG is not set: run scripts/wine_lane.sh";
+
+    // The output on at the device's set-points, as the operator would have it.
+    StartUp();
+    loop->act([&] { panel->Button5Click(); });
+    loop->act([&] { voltage.setPosition(Voltage); });
+    loop->act([&] { tok.setPosition(Current); });
+    ASSERT_TRUE(loop->runUntil([&] { return LastShownIs(Expected); }));
+    ASSERT_EQ(panel->OutputOn(), 1);
+    ASSERT_TRUE(loop->boxes().empty());
+
+    // The loss: one box, the poll stopped, the display stale.
+    ASSERT_TRUE(testing::ToggleCable("pull")) << "KORVAND_SIM_CABLE is not set";
+    ASSERT_TRUE(loop->runUntil([&] { return view.losses() > 0; }));
+    EXPECT_EQ(loop->boxes(), std::vector<std::string>{"Error writing port"});
+    EXPECT_FALSE(panel->pollTimerRunning());
+    EXPECT_FALSE(view.pollTimerOn());
+    EXPECT_TRUE(panel->displayIsStale());
+    const std::size_t opensAtLoss = opens.size();
+
+    // While away, the operator's "+" and a tick that was already queued send nothing and raise
+    // no box; the panel retries quietly, and finds no com1.
+    loop->act([&] { panel->Button1Click(); });
+    loop->act([&] { panel->Timer1Timer(); });
+    EXPECT_EQ(voltage.position(), Voltage + 1);
+    constexpr std::size_t Retries = 2;
+    ASSERT_TRUE(loop->runUntil([&] { return opens.size() >= opensAtLoss + Retries; }));
+    EXPECT_EQ(loop->boxes().size(), 1u);
+    EXPECT_EQ(view.losses(), 1);
+    EXPECT_FALSE(panel->linkUp());
+    for (std::size_t i = opensAtLoss; i < opens.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ClassifyOpenFailure(opens[i]), OpenFailure::NoSuchPort)
+            << SystemErrorText(opens[i]);
+    }
+
+    // Plugged back in: the panel reopens com1 at its next retry.
+    ASSERT_TRUE(testing::ToggleCable("plug in"));
+    ASSERT_TRUE(loop->runUntil([&] { return view.returns() > 0; }))
+        << loop->retries() << " retries";
+    EXPECT_EQ(opens.back(), std::error_code{});
+    EXPECT_EQ(view.losses(), 1);
+    EXPECT_EQ(loop->boxes().size(), 1u);
+
+    // Back with the output off; the switch remembers the set-points of the loss.
+    EXPECT_TRUE(panel->linkUp());
+    EXPECT_TRUE(view.pollTimerOn());
+    EXPECT_EQ(panel->OutputOn(), 0);
+    EXPECT_EQ(panel->indicator(), IndicatorColour::Red);
+    EXPECT_EQ(voltage.position(), 0);
+    EXPECT_EQ(tok.position(), 0);
+    EXPECT_EQ(panel->SavedVoltage(), Voltage);
+    EXPECT_EQ(panel->SavedCurrent(), Current);
+
+    // Readings again, those of a device at zero.
+    ASSERT_TRUE(loop->runUntil([&] { return LastShownIs(Zero); }));
+    EXPECT_FALSE(panel->displayIsStale());
+
+    // On the new line the zeros came first, then only poll ticks at zero: nothing of what the
+    // operator did while the device was away.
+    testing::DeviceLog log;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        log = testing::ReadDeviceLog(logPath);
+        return log.returns.size() == 1 && log.received.size() >= log.returns[0] + 2;
+    }));
+    ASSERT_EQ(log.hangUps.size(), 1u);
+    EXPECT_EQ(log.hangUps[0], log.returns[0]);
+    const std::vector<Bytes> got(log.received.begin() + static_cast<std::ptrdiff_t>(log.returns[0]),
+                                 log.received.end());
+    std::vector<Bytes> expected{SetVoltage0, SetCurrent0};
+    while (expected.size() < got.size()) {
+        expected.insert(expected.end(), {Poll, SetCurrent0, SetVoltage0});
+    }
+    expected.resize(got.size());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(log.rejected, 0u);
+
+    // The operator switches the output on: the remembered set-points go out, and the device
+    // reads as before the loss.
+    loop->act([&] { panel->Button5Click(); });
+    EXPECT_EQ(panel->OutputOn(), 1);
+    EXPECT_TRUE(loop->runUntil([&] { return LastShownIs(Expected); }));
+    EXPECT_EQ(loop->boxes().size(), 1u);
 }
 
 TEST(Com1Missing, OpeningFailsWithTheSystemsReason) {

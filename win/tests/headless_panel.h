@@ -1,7 +1,7 @@
 #pragma once
 
-// The Qt-free panel without a window: a view that keeps the eight texts, and the UI thread's
-// queue, drained by whichever thread plays the UI thread.
+// The Qt-free panel without a window: a view that keeps the eight texts and the state of the
+// window's timers, and the UI thread's queue, drained by whichever thread plays the UI thread.
 
 #include <array>
 #include <functional>
@@ -21,11 +21,34 @@ public:
     void displayChanged(std::size_t index, const std::string& text) override {
         m_texts.at(index) = text;
     }
-    void pollTimerStopped() override {}
+    void pollTimerStopped() override { m_pollTimerOn = false; }
     void closeRequested() override {}
+    void linkLost() override {
+        ++m_losses;
+        m_retryTimerOn = true;
+    }
+    void linkRestored() override {
+        ++m_returns;
+        m_retryTimerOn = false;
+        m_pollTimerOn = true;
+    }
+
+    /// The window's poll timer: running from the start, stopped when the panel says so, running
+    /// again when the link is back.
+    bool pollTimerOn() const { return m_pollTimerOn; }
+    /// The window's retry timer: running from a loss to the return.
+    bool retryTimerOn() const { return m_retryTimerOn; }
+    /// linkLost calls so far.
+    int losses() const { return m_losses; }
+    /// linkRestored calls so far.
+    int returns() const { return m_returns; }
 
 private:
     std::array<std::string, 8> m_texts{"2", "2", "2", "2", "2", "2", "2", "2"};
+    bool m_pollTimerOn = true;
+    bool m_retryTimerOn = false;
+    int m_losses = 0;
+    int m_returns = 0;
 };
 
 class UiQueue {
@@ -37,15 +60,20 @@ public:
             m_work.push_back(std::move(work));
         };
     }
-    /// Runs what was posted so far, on the calling thread.
-    void drain() {
+    /// Runs what was posted so far, on the calling thread, each item through run (default: as
+    /// it is, so that an exception ends the drain).
+    void drain(const std::function<void(const std::function<void()>&)>& run = {}) {
         std::vector<std::function<void()>> work;
         {
             std::lock_guard lock(m_mutex);
             work.swap(m_work);
         }
         for (const auto& item : work) {
-            item();
+            if (run) {
+                run(item);
+            } else {
+                item();
+            }
         }
     }
 
