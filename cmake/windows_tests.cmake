@@ -4,10 +4,10 @@
 set(KORVAND_GOOGLETEST_DIR /usr/src/googletest CACHE PATH
     "GoogleTest sources (Debian's googletest package)")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KORVAND_GOOGLETEST_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 # GoogleTest is not held to the project's warnings.
-foreach(target gtest gtest_main gmock gmock_main)
+foreach(target gtest gtest_main)
     set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
 endforeach()
 
@@ -24,6 +24,6 @@ set_target_properties(korvand_window_tests PROPERTIES AUTOMOC ON)
 # tools/sim only for the header's inline reading encoder; the simulator itself is not built.
 target_include_directories(korvand_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
     ${PROJECT_SOURCE_DIR}/tools/sim)
-target_link_libraries(korvand_window_tests PRIVATE korvand_window Qt6::Test gtest gmock)
+target_link_libraries(korvand_window_tests PRIVATE korvand_window Qt6::Test gtest)
 target_compile_definitions(korvand_window_tests PRIVATE
     KORVAND_PROJECT1="$<TARGET_FILE:Project1>" KORVAND_VERSION="${PROJECT_VERSION}")

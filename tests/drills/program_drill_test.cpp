@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "drill_support.h"
+#include "program_support.h"
 #include "window_support.h"
 
 namespace korvand::drills {

@@ -16,6 +16,7 @@
 #include "device_simulator.h"
 #include "open_advice.h"
 #include "port_error.h"
+#include "program_support.h"
 #include "window_support.h"
 
 namespace korvand {

@@ -24,6 +24,7 @@
 #include "Unit1.h"
 #include "device_simulator.h"
 #include "log_file.h"
+#include "program_support.h"
 #include "window_support.h"
 
 namespace korvand {

@@ -1,0 +1,41 @@
+#pragma once
+
+// Project1 itself as a child process of the tests, offscreen, on the simulated device.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "device_simulator.h"
+#include "window_support.h"
+
+namespace korvand::testing {
+
+/// How a started Project1 ended: its status (-1 and a crash when it did not end by the
+/// deadline) and what it wrote.
+struct ProgramRun {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+/// Starts Project1 offscreen on the device's port, with the arguments after --port.
+void StartOnDevice(QProcess& process, const sim::DeviceSimulator& device,
+                   const QStringList& arguments = {});
+
+/// Reads the process's stderr into err until it holds a whole line; false at the deadline.
+bool WaitForErrorLine(QProcess& process, QString& err);
+
+/// The lines of a Project1's stderr, without the note the offscreen platform writes whenever a
+/// dialog shows (a desktop does not write it).
+QStringList ErrorLines(const QString& err);
+
+/// Runs Project1 offscreen with the arguments until it ends by itself.
+ProgramRun RunProgram(const QStringList& arguments);
+
+/// Runs Project1 offscreen on the device's port, with the arguments, until it has polled and seen
+/// readings for half a second and more, then asks it to end with SIGTERM.
+ProgramRun RunAgainstDevice(sim::DeviceSimulator& device, const QStringList& arguments);
+
+}  // namespace korvand::testing
