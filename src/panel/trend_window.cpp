@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QStaticText>
@@ -63,6 +64,43 @@ double MaxValue(const std::vector<TrendSegment>& segments, system_clock::time_po
 }
 
 QString ScaleText(double value) { return QString::number(value, 'g', 4); }
+
+// The plot and the frame line around it, whose right and bottom edges fall one pixel outside
+// the plot's rectangle. The plot's corners are whole pixels.
+QRect PlotArea(const QRectF& plot) { return plot.toAlignedRect().adjusted(0, 0, 1, 1); }
+
+// The white plot, its value grid and its frame line: drawn at every paint, since filling is
+// cheaper than copying the same pixels from a pixmap. One-pixel fills put each line on the pixels
+// a one-pixel pen would (the row below a line between two rows), without the pen's machinery.
+void DrawPlotBackground(QPainter& painter, const QRectF& plot) {
+    const QRect area = PlotArea(plot);
+    painter.fillRect(plot, Qt::white);
+    for (int i = 0; i <= ScaleDivisions; ++i) {
+        const double y = plot.bottom() - plot.height() * i / ScaleDivisions;
+        painter.fillRect(QRect(area.left(), static_cast<int>(std::floor(y)), area.width(), 1),
+                         GridColour);
+    }
+    for (const QRect& edge : {QRect(area.left(), area.top(), area.width(), 1),
+                              QRect(area.left(), area.bottom(), area.width(), 1),
+                              QRect(area.left(), area.top(), 1, area.height()),
+                              QRect(area.right(), area.top(), 1, area.height())}) {
+        painter.fillRect(edge, FrameColour);
+    }
+}
+
+// Drops the middle of three points on one row: a flat stretch costs the stroker two points
+// however long it is, and the line looks the same.
+void DropFlatMiddles(QPolygonF& points) {
+    if (points.size() < 3) return;
+    qsizetype kept = 1;
+    for (qsizetype i = 1; i + 1 < points.size(); ++i) {
+        const bool flat =
+            points[kept - 1].y() == points[i].y() && points[i].y() == points[i + 1].y();
+        if (!flat) points[kept++] = points[i];
+    }
+    points[kept++] = points.back();
+    points.resize(kept);
+}
 
 }  // namespace
 
@@ -177,6 +215,17 @@ std::optional<TrendChart::End> TrendChart::end(const TrendView& v) const {
                current->joined};
 }
 
+void TrendChart::updateMoving() {
+    if (!m_painted) {
+        update();
+        return;
+    }
+    // One rectangle, the plot and all below it, since Qt's painter takes its quick paths only
+    // inside a rectangular clip. The time axis's labels may reach past the plot's sides.
+    const int top = PlotArea(m_painted->plot).top();
+    update(0, top, width(), height() - top);
+}
+
 void TrendChart::readingArrived() {
     if (!m_painted) {
         update();
@@ -187,7 +236,7 @@ void TrendChart::readingArrived() {
         painted.plot.width() / std::chrono::duration<double>(painted.to - painted.from).count();
     const double moved =
         std::chrono::duration<double>(m_clock() - painted.to).count() * pixelsPerSecond;
-    if (std::abs(moved) >= 1.0 || end(painted) != m_paintedEnd) update();
+    if (std::abs(moved) >= 1.0 || end(painted) != m_paintedEnd) updateMoving();
 }
 
 void TrendChart::changeEvent(QEvent* event) {
@@ -213,11 +262,11 @@ const QStaticText& TrendChart::text(const QString& string) {
     return *found;
 }
 
-const QPixmap& TrendChart::frame(const TrendView& v) {
+std::pair<const QPixmap&, bool> TrendChart::frame(const TrendView& v) {
     const qreal ratio = devicePixelRatioF();
     if (!m_frame.isNull() && m_frame.size() == size() * ratio && m_framePlot == v.plot &&
         m_frameVoltageTop == v.voltageTop && m_frameCurrentTop == v.currentTop) {
-        return m_frame;
+        return {m_frame, false};
     }
     m_frame = QPixmap(size() * ratio);
     m_frame.setDevicePixelRatio(ratio);
@@ -231,7 +280,6 @@ const QPixmap& TrendChart::frame(const TrendView& v) {
     QPainter painter(&m_frame);
     painter.setFont(font());
     painter.fillRect(rect(), palette().window());
-    painter.fillRect(plot, Qt::white);
     const QColor text = palette().color(QPalette::WindowText);
 
     // Legend and units above the plot.
@@ -254,11 +302,9 @@ const QPixmap& TrendChart::frame(const TrendView& v) {
     painter.drawText(QRectF(plot.right() + 6, 0, width() - plot.right() - 6, line + 8),
                      Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("A"));
 
-    // Value grid, voltage figures on the left, current on the right.
+    // Voltage figures on the left of the value grid, current on the right.
     for (int i = 0; i <= ScaleDivisions; ++i) {
         const double y = plot.bottom() - plot.height() * i / ScaleDivisions;
-        painter.setPen(GridColour);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         const QRectF leftLabel(0, y - line / 2, plot.left() - 6, line);
         const QRectF rightLabel(plot.right() + 6, y - line / 2, width() - plot.right() - 6, line);
         painter.setPen(VoltageColour);
@@ -268,12 +314,10 @@ const QPixmap& TrendChart::frame(const TrendView& v) {
         painter.drawText(rightLabel, Qt::AlignLeft | Qt::AlignVCenter,
                          ScaleText(v.currentTop * i / ScaleDivisions));
     }
-    painter.setPen(FrameColour);
-    painter.drawRect(plot);
-    return m_frame;
+    return {m_frame, true};
 }
 
-void TrendChart::paintEvent(QPaintEvent*) {
+void TrendChart::paintEvent(QPaintEvent* event) {
     std::vector<TrendSegment> voltage, current;
     const TrendView v = view(voltage, current);
     const QRectF& plot = v.plot;
@@ -283,7 +327,15 @@ void TrendChart::paintEvent(QPaintEvent*) {
                std::chrono::duration<double>(at - v.from).count() / span * plot.width();
     };
     QPainter painter(this);
-    painter.drawPixmap(0, 0, frame(v));
+    const auto [around, redrawn] = frame(v);
+    // A paint of the moving parts that finds new scales asks for the rest as well.
+    if (redrawn && !event->region().contains(rect())) update();
+    const qreal ratio = around.devicePixelRatio();
+    for (const QRect& part : event->region() - PlotArea(plot)) {
+        painter.drawPixmap(part, around,
+                           QRectF(part.topLeft() * ratio, QSizeF(part.size()) * ratio).toRect());
+    }
+    DrawPlotBackground(painter, plot);
     const QColor text = palette().color(QPalette::WindowText);
 
     // Time grid at round local times, inside the frame.
@@ -328,7 +380,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
     painter.setClipRect(plot);
     painter.setRenderHint(QPainter::Antialiasing);
     const int columns = std::max(1, static_cast<int>(plot.width()));
-    QPolygonF points;
+    QPolygonF& points = m_line;
     const auto drawSeries = [&](const std::vector<TrendSegment>& segments, double top,
                                 const QColor& colour) {
         const auto yOf = [&](double value) { return plot.bottom() - value / top * plot.height(); };
@@ -340,6 +392,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
             points.clear();
             for (const TrendSample& sample : thin)
                 points.append({xOf(sample.at), yOf(sample.value)});
+            DropFlatMiddles(points);
             if (points.size() == 1) {
                 // A lone reading between two gaps.
                 painter.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap));
@@ -389,14 +442,14 @@ TrendWindow::TrendWindow(const TrendModel& model, TrendChart::Clock clock, QWidg
     // Moves the time axis on while no readings come; each reading restarts it.
     m_idle = new QTimer(this);
     m_idle->setInterval(1000);
-    connect(m_idle, &QTimer::timeout, m_chart, qOverload<>(&QWidget::update));
+    connect(m_idle, &QTimer::timeout, m_chart, [this] { m_chart->updateMoving(); });
 }
 
 void TrendWindow::panelEvent(const PanelEvent& event) noexcept {
     if (event.kind == PanelEventKind::Reading) {
         m_chart->readingArrived();
     } else {
-        m_chart->update();
+        m_chart->updateMoving();
     }
     if (event.kind == PanelEventKind::Reading && isVisible()) m_idle->start();
 }

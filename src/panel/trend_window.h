@@ -3,12 +3,14 @@
 #include <QColor>
 #include <QHash>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QRectF>
 #include <QStaticText>
 #include <QWidget>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "panel_event.h"
@@ -74,6 +76,9 @@ public:
     /// moved by a pixel or more since the last paint, or the newest reading of a series lands
     /// on another pixel row, leaves or joins a gap. Anything else is drawn by the next paint.
     void readingArrived();
+    /// Asks for a paint of what moves with time: the plot and the time axis under it. The
+    /// legend and the scales are left as they are unless the paint finds that they changed.
+    void updateMoving();
 
     /// Room for an hour's figures and the marks under the axis.
     QSize sizeHint() const override { return {800, 420}; }
@@ -99,8 +104,9 @@ private:
     TrendView view(std::vector<TrendSegment>& voltage, std::vector<TrendSegment>& current) const;
     std::vector<TrendMarkPlace> markPlaces(const TrendView& view) const;
     std::optional<End> end(const TrendView& view) const;
-    // The parts that change only with the size, the scales or the style.
-    const QPixmap& frame(const TrendView& view);
+    // The parts around the plot that change only with the size, the scales or the style; the
+    // second is true when it had to be drawn again.
+    std::pair<const QPixmap&, bool> frame(const TrendView& view);
     const QStaticText& text(const QString& text);
 
     const TrendModel& m_model;
@@ -116,6 +122,8 @@ private:
     double m_frameVoltageTop = 0.0;
     double m_frameCurrentTop = 0.0;
     QHash<QString, QStaticText> m_texts;
+    // The points of one line, kept between paints so that its storage is reused.
+    QPolygonF m_line;
 };
 
 /// The trend window: a span chooser (1 minute, 10 minutes, 1 hour) over a TrendChart. It draws a
