@@ -127,6 +127,7 @@ TrendChart::TrendChart(const TrendModel& model, Clock clock, QWidget* parent)
 void TrendChart::setSpan(TrendSpan span) {
     if (span == m_span) return;
     m_span = span;
+    m_tickTexts.clear();
     update();
 }
 
@@ -143,18 +144,25 @@ TrendView TrendChart::view(std::vector<TrendSegment>& voltage,
     voltage = m_model.segments(TrendSeries::Voltage, view.from, view.to);
     current = m_model.segments(TrendSeries::Current, view.from, view.to);
 
-    // Whole pixels, so that the grid and the frame stay sharp without antialiasing.
-    const QFontMetricsF metrics(font());
-    const double line = metrics.height();
-    const double side = std::ceil(metrics.horizontalAdvance(QStringLiteral("0000.0")) + 14);
-    const double top = std::ceil(line + 12);
-    const double bottom = std::ceil(line + 6 + MarkRows * (line + 2) + 6);
-    view.plot = QRectF(side, top, std::max(1.0, width() - 2 * side),
-                       std::max(1.0, height() - top - bottom));
+    const Margins& room = margins();
+    view.plot = QRectF(room.side, room.top, std::max(1.0, width() - 2 * room.side),
+                       std::max(1.0, height() - room.top - room.bottom));
 
     view.voltageTop = ScaleTop(MaxValue(voltage, view.from));
     view.currentTop = ScaleTop(MaxValue(current, view.from));
     return view;
+}
+
+const TrendChart::Margins& TrendChart::margins() const {
+    if (!m_margins) {
+        // Whole pixels, so that the grid and the frame stay sharp without antialiasing.
+        const QFontMetricsF metrics(font());
+        const double line = metrics.height();
+        m_margins = Margins{std::ceil(metrics.horizontalAdvance(QStringLiteral("0000.0")) + 14),
+                            std::ceil(line + 12),
+                            std::ceil(line + 6 + MarkRows * (line + 2) + 6)};
+    }
+    return *m_margins;
 }
 
 std::vector<TrendMarkPlace> TrendChart::markPlaces() const { return markPlaces(view()); }
@@ -243,23 +251,60 @@ void TrendChart::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
         event->type() == QEvent::StyleChange) {
         m_frame = QPixmap();
-        m_texts.clear();
+        m_labels.clear();
+        m_margins.reset();
     }
     QWidget::changeEvent(event);
 }
 
-const QStaticText& TrendChart::text(const QString& string) {
-    auto found = m_texts.find(string);
-    if (found == m_texts.end()) {
+const TrendChart::Label& TrendChart::label(const QString& text, const QColor& colour) {
+    const std::pair<QRgb, QString> key{colour.rgba(), text};
+    auto found = m_labels.find(key);
+    if (found == m_labels.end()) {
         // Tick and mark labels come and go; a bounded cache keeps it from growing for ever.
-        if (m_texts.size() > 512) m_texts.clear();
-        QStaticText laidOut(string);
+        if (m_labels.size() > 512) m_labels.clear();
+        QStaticText laidOut(text);
         laidOut.setTextFormat(Qt::PlainText);
-        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
         laidOut.prepare(QTransform(), font());
-        found = m_texts.insert(string, laidOut);
+        const qreal ratio = devicePixelRatioF();
+        const QSizeF size = laidOut.size();
+        Label drawn;
+        drawn.width = size.width();
+        drawn.image = QImage(static_cast<int>(std::ceil(size.width() * ratio)),
+                             static_cast<int>(std::ceil(size.height() * ratio)),
+                             QImage::Format_ARGB32_Premultiplied);
+        drawn.image.setDevicePixelRatio(ratio);
+        drawn.image.fill(Qt::transparent);
+        QPainter painter(&drawn.image);
+        painter.setFont(font());
+        painter.setPen(colour);
+        painter.drawStaticText(QPointF(0, 0), laidOut);
+        painter.end();
+        found = m_labels.insert(key, drawn);
     }
     return *found;
+}
+
+const QString& TrendChart::tickText(qint64 tickMs) {
+    // The ticks of the last paint, mostly the same as this one's.
+    for (const auto& [tick, text] : m_tickTexts) {
+        if (tick == tickMs) return text;
+    }
+    if (m_tickTexts.size() > 64) m_tickTexts.clear();
+    m_tickTexts.emplace_back(tickMs, QDateTime::fromMSecsSinceEpoch(tickMs).toString(
+                                         QString::fromLatin1(ChoiceOf(m_span).tickFormat)));
+    return m_tickTexts.back().second;
+}
+
+qint64 TrendChart::utcOffsetMs(system_clock::time_point at) {
+    // Asking for local time reads the zone file's status each time; the offset changes only at
+    // a quarter hour, in every zone there is.
+    const qint64 quarter = Milliseconds(at) / (15 * 60 * 1000);
+    if (!m_utcOffset || m_utcOffset->first != quarter) {
+        m_utcOffset.emplace(
+            quarter, qint64{QDateTime::fromMSecsSinceEpoch(Milliseconds(at)).offsetFromUtc()} * 1000);
+    }
+    return m_utcOffset->second;
 }
 
 std::pair<const QPixmap&, bool> TrendChart::frame(const TrendView& v) {
@@ -342,20 +387,15 @@ void TrendChart::paintEvent(QPaintEvent* event) {
     const SpanChoice& choice = ChoiceOf(m_span);
     const qint64 tickMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(choice.tick).count();
-    const qint64 offsetMs =
-        qint64{QDateTime::fromMSecsSinceEpoch(Milliseconds(v.to)).offsetFromUtc()} * 1000;
+    const qint64 offsetMs = utcOffsetMs(v.to);
     const qint64 fromMs = Milliseconds(v.from);
     qint64 tick = ((fromMs + offsetMs) / tickMs + 1) * tickMs - offsetMs;
     for (; tick <= Milliseconds(v.to); tick += tickMs) {
         const double x = xOf(system_clock::time_point{std::chrono::milliseconds{tick}});
         // A one-pixel fill is a plain memory fill; a line goes through the pen's machinery.
         painter.fillRect(QRectF(std::round(x), plot.top() + 1, 1, plot.height() - 2), GridColour);
-        painter.setPen(text);
-        const QString label =
-            QDateTime::fromMSecsSinceEpoch(tick).toString(QString::fromLatin1(choice.tickFormat));
-        const QStaticText& laidOut = this->text(label);
-        painter.drawStaticText(QPointF(x - laidOut.size().width() / 2, plot.bottom() + 4),
-                               laidOut);
+        const Label& drawn = label(tickText(tick), text);
+        painter.drawImage(QPointF(x - drawn.width / 2, plot.bottom() + 4), drawn.image);
     }
 
     // Operator marks: a dashed line through the plot, a notch on the axis, the label below.
@@ -370,9 +410,8 @@ void TrendChart::paintEvent(QPaintEvent* event) {
         painter.drawPolygon(QPolygonF{QPointF(x, plot.bottom() - 6), QPointF(x - 4, plot.bottom()),
                                       QPointF(x + 4, plot.bottom())});
         if (place.label.isEmpty()) continue;
-        painter.setPen(MarkColour);
-        painter.drawStaticText(place.label.topLeft(),
-                               this->text(QString::fromStdString(MarkLabel(place.mark))));
+        painter.drawImage(place.label.topLeft(),
+                          label(QString::fromStdString(MarkLabel(place.mark)), MarkColour).image);
     }
     painter.setBrush(Qt::NoBrush);
 

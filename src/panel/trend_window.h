@@ -2,10 +2,10 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QRectF>
-#include <QStaticText>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -107,7 +107,27 @@ private:
     // The parts around the plot that change only with the size, the scales or the style; the
     // second is true when it had to be drawn again.
     std::pair<const QPixmap&, bool> frame(const TrendView& view);
-    const QStaticText& text(const QString& text);
+
+    // A label drawn once into an image, which later paints copy: a copy costs a fraction of
+    // laying glyphs out again.
+    struct Label {
+        QImage image;
+        double width = 0.0;
+    };
+    const Label& label(const QString& text, const QColor& colour);
+    // The time axis's label for a tick, in the span's format.
+    const QString& tickText(qint64 tickMs);
+    // Milliseconds that local time is ahead of UTC at a moment.
+    qint64 utcOffsetMs(std::chrono::system_clock::time_point at);
+
+    // The room around the plot: the scales' figures at the sides, the legend above, the time
+    // axis and the mark labels below. It depends on the font alone.
+    struct Margins {
+        double side = 0.0;
+        double top = 0.0;
+        double bottom = 0.0;
+    };
+    const Margins& margins() const;
 
     const TrendModel& m_model;
     Clock m_clock;
@@ -121,7 +141,10 @@ private:
     QRectF m_framePlot;
     double m_frameVoltageTop = 0.0;
     double m_frameCurrentTop = 0.0;
-    QHash<QString, QStaticText> m_texts;
+    QHash<std::pair<QRgb, QString>, Label> m_labels;
+    std::vector<std::pair<qint64, QString>> m_tickTexts;
+    std::optional<std::pair<qint64, qint64>> m_utcOffset;  // quarter hour, offset
+    mutable std::optional<Margins> m_margins;
     // The points of one line, kept between paints so that its storage is reused.
     QPolygonF m_line;
 };
