@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "device_simulator.h"
 #include "panel_events.h"
 #include "window_support.h"
 
@@ -35,17 +36,6 @@ int VoltageTenths(int k) { return 120 + k * 24 / 3000; }
 int CurrentTenths(int k) { return 20 - k * 15 / 3000; }
 bool InGap(system_clock::time_point at) { return at > GapFrom && at < GapTo; }
 
-ReadingDigits Digits(int voltageTenths, int currentTenths) {
-    ReadingDigits digits{};
-    for (std::size_t i = 4; i-- > 0;) {
-        digits[i] = static_cast<std::uint8_t>(voltageTenths % 10);
-        digits[i + 4] = static_cast<std::uint8_t>(currentTenths % 10);
-        voltageTenths /= 10;
-        currentTenths /= 10;
-    }
-    return digits;
-}
-
 PanelEvent Event(PanelEventKind kind, system_clock::time_point at, int voltage = 120,
                  int current = 40, int outputOn = 1) {
     return testing::MakeEvent(kind, at, outputOn, voltage, current);
@@ -58,7 +48,7 @@ void Feed(TrendModel& model, system_clock::time_point from, system_clock::time_p
         if (InGap(at)) continue;
         PanelEvent event = Event(PanelEventKind::Reading, at, voltage, current, outputOn);
         const int k = ReadingIndex(at);
-        event.reading = Digits(VoltageTenths(k), CurrentTenths(k));
+        event.reading = sim::TenthsReading(VoltageTenths(k), CurrentTenths(k));
         model.panelEvent(event);
     }
 }
@@ -320,7 +310,7 @@ TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
         now += c.later;
         PanelEvent event = Event(c.kind, now, 130, 25, 0);
         if (c.kind == PanelEventKind::Reading) {
-            event.reading = Digits(std::max(c.voltageTenths, 0), c.currentTenths);
+            event.reading = sim::TenthsReading(std::max(c.voltageTenths, 0), c.currentTenths);
             if (c.voltageTenths < 0) (*event.reading)[0] = 10;
         }
         model.panelEvent(event);
