@@ -374,7 +374,7 @@ void TrendChart::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const auto [around, redrawn] = frame(v);
     // A paint of the moving parts that finds new scales asks for the rest as well.
-    if (redrawn && !event->region().contains(rect())) update();
+    if (redrawn && !(QRegion(rect()) - event->region()).isEmpty()) update();
     const qreal ratio = around.devicePixelRatio();
     for (const QRect& part : event->region() - PlotArea(plot)) {
         painter.drawPixmap(part, around,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QComboBox>
 #include <QImage>
 #include <QTest>
@@ -319,6 +320,67 @@ TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
         flush();
         EXPECT_EQ(counter.paints, before + (c.paints ? 1 : 0));
     }
+    window.chart()->removeEventFilter(&counter);
+}
+
+// A paint for a reading draws only the plot and the time axis; what the window then shows must
+// be what a paint of the whole chart draws, also when the reading changes a scale.
+TEST(TrendWindow, PaintsForReadingsLeaveTheChartAsAWholePaintDrawsIt) {
+    TrendModel model;
+    FeedBenchRun(model);
+    auto now = Now;
+    TrendWindow window(model, [&] { return now; });
+    window.resize(960, 480);
+    PaintCounter counter;
+    window.chart()->installEventFilter(&counter);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+    auto* store = window.backingStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
+    const auto shown = [&] {
+        const auto* image = static_cast<const QImage*>(store->paintDevice());
+        return image->copy(QRect(window.chart()->mapTo(&window, QPoint(0, 0)),
+                                 window.chart()->size()));
+    };
+
+    const TrendView view = window.chart()->view();
+    const auto pixel = std::chrono::duration_cast<system_clock::duration>(
+        (view.to - view.from) / view.plot.width());
+    const int k = ReadingIndex(Now);
+    struct Case {
+        const char* what;
+        system_clock::duration later;
+        int voltageTenths;
+        bool wholeChart;  // the scales change
+    };
+    const Case cases[] = {
+        {"the time axis moved a pixel", pixel, VoltageTenths(k), false},
+        {"voltage up by 1 V", 200ms, VoltageTenths(k) + 10, false},
+        {"voltage up to 25 V: the scale goes to 30 V", 200ms, 250, true},
+        {"two pixels later", 2 * pixel, 250, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now += c.later;
+        PanelEvent event = Event(PanelEventKind::Reading, now, 130, 25);
+        event.reading = sim::TenthsReading(c.voltageTenths, CurrentTenths(k));
+        model.panelEvent(event);
+        const int before = counter.paints;
+        window.panelEvent(event);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, testing::DeadlineMs));
+        // A paint that finds new scales asks for another of the whole chart.
+        if (c.wholeChart) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return counter.paints > before + 1; }, testing::DeadlineMs));
+        }
+        const QImage onScreen = shown();
+        const QImage whole = window.chart()->grab().toImage().convertToFormat(onScreen.format());
+        ASSERT_EQ(onScreen.size(), whole.size());
+        EXPECT_TRUE(onScreen == whole);
+    }
+    EXPECT_DOUBLE_EQ(window.chart()->view().voltageTop, 30.0);
     window.chart()->removeEventFilter(&counter);
 }
 
