@@ -255,17 +255,26 @@ TEST(TrendWindow, TimeAxisMovesOnWithoutReadings) {
     window.chart()->removeEventFilter(&counter);
 }
 
-TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
+// The bench run in a shown window whose clock the test moves, with its chart's paints counted.
+class TrendRepaintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FeedBenchRun(model);
+        window.resize(960, 480);
+        window.chart()->installEventFilter(&counter);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+    }
+    void TearDown() override { window.chart()->removeEventFilter(&counter); }
+
     TrendModel model;
-    FeedBenchRun(model);
-    auto now = Now;
-    TrendWindow window(model, [&] { return now; });
-    window.resize(960, 480);
+    system_clock::time_point now = Now;
+    TrendWindow window{model, [this] { return now; }};
     PaintCounter counter;
-    window.chart()->installEventFilter(&counter);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+};
+
+TEST_F(TrendRepaintTest, RepaintsForAReadingOnlyWhenItMovesAPixel) {
     // Posted paints are delivered here; timers (the idle redraw) are not run.
     const auto flush = [] {
         QCoreApplication::sendPostedEvents();
@@ -320,22 +329,11 @@ TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
         flush();
         EXPECT_EQ(counter.paints, before + (c.paints ? 1 : 0));
     }
-    window.chart()->removeEventFilter(&counter);
 }
 
 // A paint for a reading draws only the plot and the time axis; what the window then shows must
 // be what a paint of the whole chart draws, also when the reading changes a scale.
-TEST(TrendWindow, PaintsForReadingsLeaveTheChartAsAWholePaintDrawsIt) {
-    TrendModel model;
-    FeedBenchRun(model);
-    auto now = Now;
-    TrendWindow window(model, [&] { return now; });
-    window.resize(960, 480);
-    PaintCounter counter;
-    window.chart()->installEventFilter(&counter);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+TEST_F(TrendRepaintTest, PaintsForReadingsLeaveTheChartAsAWholePaintDrawsIt) {
     auto* store = window.backingStore();
     ASSERT_NE(store, nullptr);
     ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
@@ -381,7 +379,6 @@ TEST(TrendWindow, PaintsForReadingsLeaveTheChartAsAWholePaintDrawsIt) {
         EXPECT_TRUE(onScreen == whole);
     }
     EXPECT_DOUBLE_EQ(window.chart()->view().voltageTop, 30.0);
-    window.chart()->removeEventFilter(&counter);
 }
 
 TEST(TrendWindow, OutputMarksKeepTheirLabelsBesideSetPointMarks) {
