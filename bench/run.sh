@@ -4,7 +4,7 @@
 # figure | ours | reference | ratio | target.
 #
 #   bash bench/run.sh                 # the full run, a few minutes
-#   KORVAND_BENCH_QUICK=1 bash bench/run.sh   # a quick look, about half a minute
+#   KORVAND_BENCH_QUICK=1 bash bench/run.sh   # a quick look, about a minute
 #
 # Settings (environment; the quick run's values in brackets):
 #   KORVAND_BENCH_MIN_TIME       seconds per decoding benchmark            0.5  [0.05]
