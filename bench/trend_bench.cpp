@@ -152,7 +152,8 @@ void MeasurePanelCpu(const QString& project1, int rounds, int seconds, int warmu
     for (int i = 0; i < rounds; ++i) {
         measured.push_back(MeasureRound(project1, seconds, warmupSeconds, i % 2 == 1));
         const Round& round = measured.back();
-        std::fprintf(stderr, "trend_bench: round %d, trend open %.3f ms/s, closed %.3f ms/s, %.2fx\n",
+        std::fprintf(stderr,
+                     "trend_bench: round %d, trend open %.3f ms/s, closed %.3f ms/s, %.2fx\n",
                      i + 1, round.trendOpen, round.trendClosed, round.ratio());
     }
     std::sort(measured.begin(), measured.end(),

@@ -302,7 +302,8 @@ qint64 TrendChart::utcOffsetMs(system_clock::time_point at) {
     const qint64 quarter = Milliseconds(at) / (15 * 60 * 1000);
     if (!m_utcOffset || m_utcOffset->first != quarter) {
         m_utcOffset.emplace(
-            quarter, qint64{QDateTime::fromMSecsSinceEpoch(Milliseconds(at)).offsetFromUtc()} * 1000);
+            quarter,
+            qint64{QDateTime::fromMSecsSinceEpoch(Milliseconds(at)).offsetFromUtc()} * 1000);
     }
     return m_utcOffset->second;
 }
