@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "device_simulator.h"
@@ -40,6 +43,18 @@ double Percentile(std::vector<double> samples, double p) {
 std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits) {
     const auto frame = EncodeReading(digits);
     return {frame.begin(), frame.end()};
+}
+
+double CpuNanos(int pid) {
+    double total = 0;
+    std::error_code missing;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, missing)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu) total += onCpu;
+    }
+    return total;
 }
 
 void PrintRow(const char* figure, double ours, double reference, const char* unit, int decimals) {

@@ -28,6 +28,10 @@ double Percentile(std::vector<double> samples, double p);
 /// The reading frame's bytes for digits, as the device writes them.
 std::vector<std::uint8_t> ReadingBytes(const ReadingDigits& digits);
 
+/// On-CPU time of every thread of a process so far, in nanoseconds: the scheduler's own count,
+/// finer than the clock ticks of /proc/PID/stat. 0 for a process that is gone.
+double CpuNanos(int pid);
+
 /// Prints one "figure<TAB>ours<TAB>reference<TAB>unit" row with the given decimals.
 void PrintRow(const char* figure, double ours, double reference, const char* unit,
               int decimals = 1);

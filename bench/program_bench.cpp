@@ -39,6 +39,7 @@ extern char** environ;
 namespace {
 
 using korvand::bench::Clock;
+using korvand::bench::CpuNanos;
 using korvand::bench::Percentile;
 using korvand::bench::PrintRow;
 using Millis = std::chrono::duration<double, std::milli>;
@@ -160,19 +161,6 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
 };
-
-// On-CPU time of every thread of the process so far, in nanoseconds (the scheduler's own count,
-// finer than the clock ticks of /proc/PID/stat).
-double CpuNanos(pid_t pid) {
-    double total = 0;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        double onCpu = 0;
-        if (schedstat >> onCpu) total += onCpu;
-    }
-    return total;
-}
 
 // Peak resident set of the process, in MiB.
 double PeakResidentMiB(pid_t pid) {

@@ -4,7 +4,7 @@
 # figure | ours | reference | ratio | target.
 #
 #   bash bench/run.sh                 # the full run, a few minutes
-#   KORVAND_BENCH_QUICK=1 bash bench/run.sh   # a quick look, about half a minute
+#   KORVAND_BENCH_QUICK=1 bash bench/run.sh   # a quick look, about a minute
 #
 # Settings (environment; the quick run's values in brackets):
 #   KORVAND_BENCH_MIN_TIME       seconds per decoding benchmark            0.5  [0.05]
@@ -15,7 +15,8 @@
 #   KORVAND_BENCH_WARMUP_SECONDS running time before measuring starts      2    [1]
 #   KORVAND_BENCH_STARTS         program starts timed                      5    [2]
 #   KORVAND_BENCH_CTL_RUNS       korvandctl runs timed per command         200  [50]
-#   KORVAND_BENCH_TREND_SECONDS  panels' running time, trend open and not   60   [15]
+#   KORVAND_BENCH_TREND_ROUNDS   rounds of the trend open against closed   5    [3]
+#   KORVAND_BENCH_TREND_SECONDS  measured time of each of those rounds      20   [5]
 #   KORVAND_BENCH_RECOVERIES     vanish-and-return cycles timed            20   [5]
 # The raw rows go to build-bench/bench/results.tsv, what the programs say on stderr to
 # build-bench/bench/stderr.log.
@@ -27,13 +28,13 @@ build="$root/build-bench"
 if [ "${KORVAND_BENCH_QUICK:-0}" = 1 ]; then
     : "${KORVAND_BENCH_MIN_TIME:=0.05}" "${KORVAND_BENCH_SAMPLES:=200}" "${KORVAND_BENCH_ROUNDS:=4}"
     : "${KORVAND_BENCH_RUN_SECONDS:=21}" "${KORVAND_BENCH_WARMUP_SECONDS:=1}"
-    : "${KORVAND_BENCH_STARTS:=2}" "${KORVAND_BENCH_CTL_RUNS:=50}" "${KORVAND_BENCH_TREND_SECONDS:=15}"
-    : "${KORVAND_BENCH_RECOVERIES:=5}"
+    : "${KORVAND_BENCH_STARTS:=2}" "${KORVAND_BENCH_CTL_RUNS:=50}" "${KORVAND_BENCH_TREND_SECONDS:=5}"
+    : "${KORVAND_BENCH_TREND_ROUNDS:=3}" "${KORVAND_BENCH_RECOVERIES:=5}"
 fi
 : "${KORVAND_BENCH_MIN_TIME:=0.5}"
 export KORVAND_BENCH_SAMPLES KORVAND_BENCH_GAP_US KORVAND_BENCH_ROUNDS KORVAND_BENCH_RUN_SECONDS \
     KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS KORVAND_BENCH_TREND_SECONDS \
-    KORVAND_BENCH_RECOVERIES
+    KORVAND_BENCH_TREND_ROUNDS KORVAND_BENCH_RECOVERIES
 
 bash "$root/scripts/setup.sh" </dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD_TESTS=OFF \
@@ -87,7 +88,8 @@ if [ "$gui" = 1 ]; then
     run "$bin/korvand_window_latency_bench"
     echo "the program at work (${KORVAND_BENCH_RUN_SECONDS:-60} s and starts) ..." >&2
     run "$bin/korvand_program_bench"
-    echo "the trend window's cost (${KORVAND_BENCH_TREND_SECONDS:-60} s) ..." >&2
+    echo "the trend window's cost (${KORVAND_BENCH_TREND_ROUNDS:-5} rounds of" \
+        "${KORVAND_BENCH_TREND_SECONDS:-20} s) ..." >&2
     run "$bin/korvand_trend_bench"
     echo "link recovery after the device returns ..." >&2
     run "$bin/korvand_recovery_bench"

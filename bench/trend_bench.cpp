@@ -1,18 +1,21 @@
 // What the trend costs:
-//   - the panel's CPU time with the trend window open against closed: two Project1 offscreen,
-//     each against a simulated device of its own, one started with --trend, measured over the
-//     same stretch of time;
+//   - the panel's CPU time with the trend window open against closed. Each round starts two
+//     Project1 offscreen, each against a simulated device of its own, one with --trend (the
+//     window at its default size and span), the other without; after a warm-up both are measured
+//     over the same stretch of time, as the scheduler's on-CPU time of all their threads. The
+//     two are started in turn, trend first in every other round. The figure is the round with
+//     the median ratio (open over closed), beside the lowest and the highest ratio of all rounds;
 //   - resident memory of a full hour of history: 18,000 synthetic readings fed into a TrendModel
 //     drawn by an open TrendWindow (offscreen), resident set before and after, in this process.
-// Prints "figure<TAB>ours<TAB>reference<TAB>unit" rows.
+// Prints "figure<TAB>ours<TAB>reference<TAB>unit" rows; each round's figures go to stderr.
 //
 //   korvand_trend_bench [PROJECT1]
-// Settings: KORVAND_BENCH_TREND_SECONDS (60), KORVAND_BENCH_WARMUP_SECONDS (2).
-
-#include <unistd.h>
+// Settings: KORVAND_BENCH_TREND_ROUNDS (5), KORVAND_BENCH_TREND_SECONDS (20, per round),
+// KORVAND_BENCH_WARMUP_SECONDS (2).
 
 #include <QApplication>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "device_simulator.h"
@@ -49,37 +53,6 @@ double StatusMiB(const std::string& process, const char* field) {
     throw std::runtime_error(std::string("no ") + field + " for process " + process);
 }
 
-// User and system time of a process so far, in milliseconds.
-double CpuMs(qint64 pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // The name in brackets may hold spaces; the fields after it are plain.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) throw std::runtime_error("cannot read the CPU time");
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0;
-    double stime = 0;
-    // State is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) utime = std::stod(field);
-        if (index == 15) stime = std::stod(field);
-    }
-    return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-korvand::ReadingDigits Digits(int voltageTenths, int currentTenths) {
-    korvand::ReadingDigits digits{};
-    for (std::size_t i = 4; i-- > 0;) {
-        digits[i] = static_cast<std::uint8_t>(voltageTenths % 10);
-        digits[i + 4] = static_cast<std::uint8_t>(currentTenths % 10);
-        voltageTenths /= 10;
-        currentTenths /= 10;
-    }
-    return digits;
-}
-
 void MeasureHourOfHistory() {
     const auto now = std::chrono::system_clock::now();
     korvand::TrendModel model;
@@ -103,7 +76,7 @@ void MeasureHourOfHistory() {
             window.panelEvent(event);
         }
         event.kind = korvand::PanelEventKind::Reading;
-        event.reading = Digits(120 + i % 100, 20 + i % 7);
+        event.reading = korvand::sim::TenthsReading(120 + i % 100, 20 + i % 7);
         model.panelEvent(event);
         window.panelEvent(event);
     }
@@ -121,7 +94,14 @@ void MeasureHourOfHistory() {
              "MiB", 1);
 }
 
-void MeasurePanelCpu(const QString& project1, int seconds, int warmupSeconds) {
+// One round's CPU time per second of wall time, in milliseconds.
+struct Round {
+    double trendOpen = 0.0;
+    double trendClosed = 0.0;
+    double ratio() const { return trendOpen / trendClosed; }
+};
+
+Round MeasureRound(const QString& project1, int seconds, int warmupSeconds, bool trendFirst) {
     korvand::sim::DeviceSimulator plainDevice;
     korvand::sim::DeviceSimulator trendDevice;
     const auto start = [&](QProcess& process, korvand::sim::DeviceSimulator& device,
@@ -134,30 +114,56 @@ void MeasurePanelCpu(const QString& project1, int seconds, int warmupSeconds) {
     };
     QProcess plain;
     QProcess trend;
+    if (trendFirst) start(trend, trendDevice, {QStringLiteral("--trend")});
     start(plain, plainDevice, {});
-    start(trend, trendDevice, {QStringLiteral("--trend")});
+    if (!trendFirst) start(trend, trendDevice, {QStringLiteral("--trend")});
     std::this_thread::sleep_for(std::chrono::seconds(warmupSeconds));
     const auto running = [&] {
         return plain.state() == QProcess::Running && trend.state() == QProcess::Running;
     };
     if (!running()) throw std::runtime_error("Project1 ended early");
-    const double plainStart = CpuMs(plain.processId());
-    const double trendStart = CpuMs(trend.processId());
+    const auto plainPid = static_cast<int>(plain.processId());
+    const auto trendPid = static_cast<int>(trend.processId());
+    const std::size_t plainReadings = plainDevice.readingsSent();
+    const std::size_t trendReadings = trendDevice.readingsSent();
+    const double plainStart = korvand::bench::CpuNanos(plainPid);
+    const double trendStart = korvand::bench::CpuNanos(trendPid);
     const auto wallStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double plainEnd = CpuMs(plain.processId());
-    const double trendEnd = CpuMs(trend.processId());
+    const double plainEnd = korvand::bench::CpuNanos(plainPid);
+    const double trendEnd = korvand::bench::CpuNanos(trendPid);
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     if (!running()) throw std::runtime_error("Project1 ended early");
-    if (trendDevice.readingsSent() < 5u * static_cast<unsigned>(seconds) / 2u) {
-        throw std::runtime_error("the trend's panel was not reading");
+    // Both panels read all along, at about 5 readings a second.
+    const auto enough = 5u * static_cast<unsigned>(seconds) / 2u;
+    if (plainDevice.readingsSent() - plainReadings < enough ||
+        trendDevice.readingsSent() - trendReadings < enough) {
+        throw std::runtime_error("a panel was not reading");
     }
     for (QProcess* process : {&plain, &trend}) {
         process->terminate();
         process->waitForFinished(20000);
     }
-    PrintRow("trend window open, panel CPU time per second", (trendEnd - trendStart) / wall,
-             (plainEnd - plainStart) / wall, "ms/s", 2);
+    return Round{(trendEnd - trendStart) / 1e6 / wall, (plainEnd - plainStart) / 1e6 / wall};
+}
+
+void MeasurePanelCpu(const QString& project1, int rounds, int seconds, int warmupSeconds) {
+    std::vector<Round> measured;
+    for (int i = 0; i < rounds; ++i) {
+        measured.push_back(MeasureRound(project1, seconds, warmupSeconds, i % 2 == 1));
+        const Round& round = measured.back();
+        std::fprintf(stderr,
+                     "trend_bench: round %d, trend open %.3f ms/s, closed %.3f ms/s, %.2fx\n",
+                     i + 1, round.trendOpen, round.trendClosed, round.ratio());
+    }
+    std::sort(measured.begin(), measured.end(),
+              [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+    // The upper middle one for an even count.
+    const Round& median = measured[measured.size() / 2];
+    PrintRow("trend window open, panel CPU time per second, median round", median.trendOpen,
+             median.trendClosed, "ms/s", 3);
+    PrintRow("trend CPU ratio open/closed, lowest round", measured.front().ratio(), 1.0, "x", 2);
+    PrintRow("trend CPU ratio open/closed, highest round", measured.back().ratio(), 1.0, "x", 2);
 }
 
 }  // namespace
@@ -168,13 +174,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString project1 = QString::fromLocal8Bit(argc == 2 ? argv[1] : KORVAND_PROJECT1);
-    const int seconds = std::max(1, korvand::bench::EnvInt("KORVAND_BENCH_TREND_SECONDS", 60));
+    const int rounds = std::max(1, korvand::bench::EnvInt("KORVAND_BENCH_TREND_ROUNDS", 5));
+    const int seconds = std::max(1, korvand::bench::EnvInt("KORVAND_BENCH_TREND_SECONDS", 20));
     const int warmup = korvand::bench::EnvInt("KORVAND_BENCH_WARMUP_SECONDS", 2);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     try {
         MeasureHourOfHistory();
-        MeasurePanelCpu(project1, seconds, warmup);
+        MeasurePanelCpu(project1, rounds, seconds, warmup);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "trend_bench: %s\n", error.what());
         return 1;

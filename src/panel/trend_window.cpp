@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QStaticText>
@@ -64,6 +65,43 @@ double MaxValue(const std::vector<TrendSegment>& segments, system_clock::time_po
 
 QString ScaleText(double value) { return QString::number(value, 'g', 4); }
 
+// The plot and the frame line around it, whose right and bottom edges fall one pixel outside
+// the plot's rectangle. The plot's corners are whole pixels.
+QRect PlotArea(const QRectF& plot) { return plot.toAlignedRect().adjusted(0, 0, 1, 1); }
+
+// The white plot, its value grid and its frame line: drawn at every paint, since filling is
+// cheaper than copying the same pixels from a pixmap. One-pixel fills put each line on the pixels
+// a one-pixel pen would (the row below a line between two rows), without the pen's machinery.
+void DrawPlotBackground(QPainter& painter, const QRectF& plot) {
+    const QRect area = PlotArea(plot);
+    painter.fillRect(plot, Qt::white);
+    for (int i = 0; i <= ScaleDivisions; ++i) {
+        const double y = plot.bottom() - plot.height() * i / ScaleDivisions;
+        painter.fillRect(QRect(area.left(), static_cast<int>(std::floor(y)), area.width(), 1),
+                         GridColour);
+    }
+    for (const QRect& edge : {QRect(area.left(), area.top(), area.width(), 1),
+                              QRect(area.left(), area.bottom(), area.width(), 1),
+                              QRect(area.left(), area.top(), 1, area.height()),
+                              QRect(area.right(), area.top(), 1, area.height())}) {
+        painter.fillRect(edge, FrameColour);
+    }
+}
+
+// Drops the middle of three points on one row: a flat stretch costs the stroker two points
+// however long it is, and the line looks the same.
+void DropFlatMiddles(QPolygonF& points) {
+    if (points.size() < 3) return;
+    qsizetype kept = 1;
+    for (qsizetype i = 1; i + 1 < points.size(); ++i) {
+        const bool flat =
+            points[kept - 1].y() == points[i].y() && points[i].y() == points[i + 1].y();
+        if (!flat) points[kept++] = points[i];
+    }
+    points[kept++] = points.back();
+    points.resize(kept);
+}
+
 }  // namespace
 
 double ScaleTop(double value) {
@@ -89,6 +127,7 @@ TrendChart::TrendChart(const TrendModel& model, Clock clock, QWidget* parent)
 void TrendChart::setSpan(TrendSpan span) {
     if (span == m_span) return;
     m_span = span;
+    m_tickTexts.clear();
     update();
 }
 
@@ -105,18 +144,25 @@ TrendView TrendChart::view(std::vector<TrendSegment>& voltage,
     voltage = m_model.segments(TrendSeries::Voltage, view.from, view.to);
     current = m_model.segments(TrendSeries::Current, view.from, view.to);
 
-    // Whole pixels, so that the grid and the frame stay sharp without antialiasing.
-    const QFontMetricsF metrics(font());
-    const double line = metrics.height();
-    const double side = std::ceil(metrics.horizontalAdvance(QStringLiteral("0000.0")) + 14);
-    const double top = std::ceil(line + 12);
-    const double bottom = std::ceil(line + 6 + MarkRows * (line + 2) + 6);
-    view.plot = QRectF(side, top, std::max(1.0, width() - 2 * side),
-                       std::max(1.0, height() - top - bottom));
+    const Margins& room = margins();
+    view.plot = QRectF(room.side, room.top, std::max(1.0, width() - 2 * room.side),
+                       std::max(1.0, height() - room.top - room.bottom));
 
     view.voltageTop = ScaleTop(MaxValue(voltage, view.from));
     view.currentTop = ScaleTop(MaxValue(current, view.from));
     return view;
+}
+
+const TrendChart::Margins& TrendChart::margins() const {
+    if (!m_margins) {
+        // Whole pixels, so that the grid and the frame stay sharp without antialiasing.
+        const QFontMetricsF metrics(font());
+        const double line = metrics.height();
+        m_margins = Margins{std::ceil(metrics.horizontalAdvance(QStringLiteral("0000.0")) + 14),
+                            std::ceil(line + 12),
+                            std::ceil(line + 6 + MarkRows * (line + 2) + 6)};
+    }
+    return *m_margins;
 }
 
 std::vector<TrendMarkPlace> TrendChart::markPlaces() const { return markPlaces(view()); }
@@ -177,6 +223,17 @@ std::optional<TrendChart::End> TrendChart::end(const TrendView& v) const {
                current->joined};
 }
 
+void TrendChart::updateMoving() {
+    if (!m_painted) {
+        update();
+        return;
+    }
+    // One rectangle, the plot and all below it, since Qt's painter takes its quick paths only
+    // inside a rectangular clip. The time axis's labels may reach past the plot's sides.
+    const int top = PlotArea(m_painted->plot).top();
+    update(0, top, width(), height() - top);
+}
+
 void TrendChart::readingArrived() {
     if (!m_painted) {
         update();
@@ -187,37 +244,75 @@ void TrendChart::readingArrived() {
         painted.plot.width() / std::chrono::duration<double>(painted.to - painted.from).count();
     const double moved =
         std::chrono::duration<double>(m_clock() - painted.to).count() * pixelsPerSecond;
-    if (std::abs(moved) >= 1.0 || end(painted) != m_paintedEnd) update();
+    if (std::abs(moved) >= 1.0 || end(painted) != m_paintedEnd) updateMoving();
 }
 
 void TrendChart::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
         event->type() == QEvent::StyleChange) {
         m_frame = QPixmap();
-        m_texts.clear();
+        m_labels.clear();
+        m_margins.reset();
     }
     QWidget::changeEvent(event);
 }
 
-const QStaticText& TrendChart::text(const QString& string) {
-    auto found = m_texts.find(string);
-    if (found == m_texts.end()) {
+const TrendChart::Label& TrendChart::label(const QString& text, const QColor& colour) {
+    const std::pair<QRgb, QString> key{colour.rgba(), text};
+    auto found = m_labels.find(key);
+    if (found == m_labels.end()) {
         // Tick and mark labels come and go; a bounded cache keeps it from growing for ever.
-        if (m_texts.size() > 512) m_texts.clear();
-        QStaticText laidOut(string);
+        if (m_labels.size() > 512) m_labels.clear();
+        QStaticText laidOut(text);
         laidOut.setTextFormat(Qt::PlainText);
-        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
         laidOut.prepare(QTransform(), font());
-        found = m_texts.insert(string, laidOut);
+        const qreal ratio = devicePixelRatioF();
+        const QSizeF size = laidOut.size();
+        Label drawn;
+        drawn.width = size.width();
+        drawn.image = QImage(static_cast<int>(std::ceil(size.width() * ratio)),
+                             static_cast<int>(std::ceil(size.height() * ratio)),
+                             QImage::Format_ARGB32_Premultiplied);
+        drawn.image.setDevicePixelRatio(ratio);
+        drawn.image.fill(Qt::transparent);
+        QPainter painter(&drawn.image);
+        painter.setFont(font());
+        painter.setPen(colour);
+        painter.drawStaticText(QPointF(0, 0), laidOut);
+        painter.end();
+        found = m_labels.insert(key, drawn);
     }
     return *found;
 }
 
-const QPixmap& TrendChart::frame(const TrendView& v) {
+const QString& TrendChart::tickText(qint64 tickMs) {
+    // The ticks of the last paint, mostly the same as this one's.
+    for (const auto& [tick, text] : m_tickTexts) {
+        if (tick == tickMs) return text;
+    }
+    if (m_tickTexts.size() > 64) m_tickTexts.clear();
+    m_tickTexts.emplace_back(tickMs, QDateTime::fromMSecsSinceEpoch(tickMs).toString(
+                                         QString::fromLatin1(ChoiceOf(m_span).tickFormat)));
+    return m_tickTexts.back().second;
+}
+
+qint64 TrendChart::utcOffsetMs(system_clock::time_point at) {
+    // Asking for local time reads the zone file's status each time; the offset changes only at
+    // a quarter hour, in every zone there is.
+    const qint64 quarter = Milliseconds(at) / (15 * 60 * 1000);
+    if (!m_utcOffset || m_utcOffset->first != quarter) {
+        m_utcOffset.emplace(
+            quarter,
+            qint64{QDateTime::fromMSecsSinceEpoch(Milliseconds(at)).offsetFromUtc()} * 1000);
+    }
+    return m_utcOffset->second;
+}
+
+std::pair<const QPixmap&, bool> TrendChart::frame(const TrendView& v) {
     const qreal ratio = devicePixelRatioF();
     if (!m_frame.isNull() && m_frame.size() == size() * ratio && m_framePlot == v.plot &&
         m_frameVoltageTop == v.voltageTop && m_frameCurrentTop == v.currentTop) {
-        return m_frame;
+        return {m_frame, false};
     }
     m_frame = QPixmap(size() * ratio);
     m_frame.setDevicePixelRatio(ratio);
@@ -231,7 +326,6 @@ const QPixmap& TrendChart::frame(const TrendView& v) {
     QPainter painter(&m_frame);
     painter.setFont(font());
     painter.fillRect(rect(), palette().window());
-    painter.fillRect(plot, Qt::white);
     const QColor text = palette().color(QPalette::WindowText);
 
     // Legend and units above the plot.
@@ -254,11 +348,9 @@ const QPixmap& TrendChart::frame(const TrendView& v) {
     painter.drawText(QRectF(plot.right() + 6, 0, width() - plot.right() - 6, line + 8),
                      Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("A"));
 
-    // Value grid, voltage figures on the left, current on the right.
+    // Voltage figures on the left of the value grid, current on the right.
     for (int i = 0; i <= ScaleDivisions; ++i) {
         const double y = plot.bottom() - plot.height() * i / ScaleDivisions;
-        painter.setPen(GridColour);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         const QRectF leftLabel(0, y - line / 2, plot.left() - 6, line);
         const QRectF rightLabel(plot.right() + 6, y - line / 2, width() - plot.right() - 6, line);
         painter.setPen(VoltageColour);
@@ -268,12 +360,10 @@ const QPixmap& TrendChart::frame(const TrendView& v) {
         painter.drawText(rightLabel, Qt::AlignLeft | Qt::AlignVCenter,
                          ScaleText(v.currentTop * i / ScaleDivisions));
     }
-    painter.setPen(FrameColour);
-    painter.drawRect(plot);
-    return m_frame;
+    return {m_frame, true};
 }
 
-void TrendChart::paintEvent(QPaintEvent*) {
+void TrendChart::paintEvent(QPaintEvent* event) {
     std::vector<TrendSegment> voltage, current;
     const TrendView v = view(voltage, current);
     const QRectF& plot = v.plot;
@@ -283,27 +373,30 @@ void TrendChart::paintEvent(QPaintEvent*) {
                std::chrono::duration<double>(at - v.from).count() / span * plot.width();
     };
     QPainter painter(this);
-    painter.drawPixmap(0, 0, frame(v));
+    const auto [around, redrawn] = frame(v);
+    // A paint of the moving parts that finds new scales asks for the rest as well.
+    if (redrawn && !(QRegion(rect()) - event->region()).isEmpty()) update();
+    const qreal ratio = around.devicePixelRatio();
+    for (const QRect& part : event->region() - PlotArea(plot)) {
+        painter.drawPixmap(part, around,
+                           QRectF(part.topLeft() * ratio, QSizeF(part.size()) * ratio).toRect());
+    }
+    DrawPlotBackground(painter, plot);
     const QColor text = palette().color(QPalette::WindowText);
 
     // Time grid at round local times, inside the frame.
     const SpanChoice& choice = ChoiceOf(m_span);
     const qint64 tickMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(choice.tick).count();
-    const qint64 offsetMs =
-        qint64{QDateTime::fromMSecsSinceEpoch(Milliseconds(v.to)).offsetFromUtc()} * 1000;
+    const qint64 offsetMs = utcOffsetMs(v.to);
     const qint64 fromMs = Milliseconds(v.from);
     qint64 tick = ((fromMs + offsetMs) / tickMs + 1) * tickMs - offsetMs;
     for (; tick <= Milliseconds(v.to); tick += tickMs) {
         const double x = xOf(system_clock::time_point{std::chrono::milliseconds{tick}});
         // A one-pixel fill is a plain memory fill; a line goes through the pen's machinery.
         painter.fillRect(QRectF(std::round(x), plot.top() + 1, 1, plot.height() - 2), GridColour);
-        painter.setPen(text);
-        const QString label =
-            QDateTime::fromMSecsSinceEpoch(tick).toString(QString::fromLatin1(choice.tickFormat));
-        const QStaticText& laidOut = this->text(label);
-        painter.drawStaticText(QPointF(x - laidOut.size().width() / 2, plot.bottom() + 4),
-                               laidOut);
+        const Label& drawn = label(tickText(tick), text);
+        painter.drawImage(QPointF(x - drawn.width / 2, plot.bottom() + 4), drawn.image);
     }
 
     // Operator marks: a dashed line through the plot, a notch on the axis, the label below.
@@ -318,9 +411,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
         painter.drawPolygon(QPolygonF{QPointF(x, plot.bottom() - 6), QPointF(x - 4, plot.bottom()),
                                       QPointF(x + 4, plot.bottom())});
         if (place.label.isEmpty()) continue;
-        painter.setPen(MarkColour);
-        painter.drawStaticText(place.label.topLeft(),
-                               this->text(QString::fromStdString(MarkLabel(place.mark))));
+        painter.drawImage(place.label.topLeft(),
+                          label(QString::fromStdString(MarkLabel(place.mark)), MarkColour).image);
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -328,7 +420,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
     painter.setClipRect(plot);
     painter.setRenderHint(QPainter::Antialiasing);
     const int columns = std::max(1, static_cast<int>(plot.width()));
-    QPolygonF points;
+    QPolygonF& points = m_line;
     const auto drawSeries = [&](const std::vector<TrendSegment>& segments, double top,
                                 const QColor& colour) {
         const auto yOf = [&](double value) { return plot.bottom() - value / top * plot.height(); };
@@ -340,6 +432,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
             points.clear();
             for (const TrendSample& sample : thin)
                 points.append({xOf(sample.at), yOf(sample.value)});
+            DropFlatMiddles(points);
             if (points.size() == 1) {
                 // A lone reading between two gaps.
                 painter.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap));
@@ -389,14 +482,14 @@ TrendWindow::TrendWindow(const TrendModel& model, TrendChart::Clock clock, QWidg
     // Moves the time axis on while no readings come; each reading restarts it.
     m_idle = new QTimer(this);
     m_idle->setInterval(1000);
-    connect(m_idle, &QTimer::timeout, m_chart, qOverload<>(&QWidget::update));
+    connect(m_idle, &QTimer::timeout, m_chart, [this] { m_chart->updateMoving(); });
 }
 
 void TrendWindow::panelEvent(const PanelEvent& event) noexcept {
     if (event.kind == PanelEventKind::Reading) {
         m_chart->readingArrived();
     } else {
-        m_chart->update();
+        m_chart->updateMoving();
     }
     if (event.kind == PanelEventKind::Reading && isVisible()) m_idle->start();
 }

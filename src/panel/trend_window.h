@@ -2,13 +2,15 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QRectF>
-#include <QStaticText>
 #include <QWidget>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "panel_event.h"
@@ -74,6 +76,9 @@ public:
     /// moved by a pixel or more since the last paint, or the newest reading of a series lands
     /// on another pixel row, leaves or joins a gap. Anything else is drawn by the next paint.
     void readingArrived();
+    /// Asks for a paint of what moves with time: the plot and the time axis under it. The
+    /// legend and the scales are left as they are unless the paint finds that they changed.
+    void updateMoving();
 
     /// Room for an hour's figures and the marks under the axis.
     QSize sizeHint() const override { return {800, 420}; }
@@ -99,9 +104,30 @@ private:
     TrendView view(std::vector<TrendSegment>& voltage, std::vector<TrendSegment>& current) const;
     std::vector<TrendMarkPlace> markPlaces(const TrendView& view) const;
     std::optional<End> end(const TrendView& view) const;
-    // The parts that change only with the size, the scales or the style.
-    const QPixmap& frame(const TrendView& view);
-    const QStaticText& text(const QString& text);
+    // The parts around the plot that change only with the size, the scales or the style; the
+    // second is true when it had to be drawn again.
+    std::pair<const QPixmap&, bool> frame(const TrendView& view);
+
+    // A label drawn once into an image, which later paints copy: a copy costs a fraction of
+    // laying glyphs out again.
+    struct Label {
+        QImage image;
+        double width = 0.0;
+    };
+    const Label& label(const QString& text, const QColor& colour);
+    // The time axis's label for a tick, in the span's format.
+    const QString& tickText(qint64 tickMs);
+    // Milliseconds that local time is ahead of UTC at a moment.
+    qint64 utcOffsetMs(std::chrono::system_clock::time_point at);
+
+    // The room around the plot: the scales' figures at the sides, the legend above, the time
+    // axis and the mark labels below. It depends on the font alone.
+    struct Margins {
+        double side = 0.0;
+        double top = 0.0;
+        double bottom = 0.0;
+    };
+    const Margins& margins() const;
 
     const TrendModel& m_model;
     Clock m_clock;
@@ -115,7 +141,12 @@ private:
     QRectF m_framePlot;
     double m_frameVoltageTop = 0.0;
     double m_frameCurrentTop = 0.0;
-    QHash<QString, QStaticText> m_texts;
+    QHash<std::pair<QRgb, QString>, Label> m_labels;
+    std::vector<std::pair<qint64, QString>> m_tickTexts;
+    std::optional<std::pair<qint64, qint64>> m_utcOffset;  // quarter hour, offset
+    mutable std::optional<Margins> m_margins;
+    // The points of one line, kept between paints so that its storage is reused.
+    QPolygonF m_line;
 };
 
 /// The trend window: a span chooser (1 minute, 10 minutes, 1 hour) over a TrendChart. It draws a

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device_simulator.h"
 #include "panel_events.h"
 
 namespace korvand {
@@ -16,24 +17,12 @@ using std::chrono::system_clock;
 
 const system_clock::time_point Start{1797325764000ms};
 
-// Digits of volts and amps given in tenths, e.g. 123 -> 012.3.
-ReadingDigits Digits(int voltageTenths, int currentTenths) {
-    ReadingDigits digits{};
-    for (int i = 3; i >= 0; --i) {
-        digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(voltageTenths % 10);
-        digits[static_cast<std::size_t>(i + 4)] = static_cast<std::uint8_t>(currentTenths % 10);
-        voltageTenths /= 10;
-        currentTenths /= 10;
-    }
-    return digits;
-}
-
 PanelEvent Reading(std::chrono::milliseconds at, ReadingDigits digits) {
     return testing::MakeEvent(PanelEventKind::Reading, Start + at, 0, 0, 0, digits);
 }
 
 PanelEvent Reading(std::chrono::milliseconds at, int voltageTenths = 120, int currentTenths = 5) {
-    return Reading(at, Digits(voltageTenths, currentTenths));
+    return Reading(at, sim::TenthsReading(voltageTenths, currentTenths));
 }
 
 PanelEvent Action(PanelEventKind kind, std::chrono::milliseconds at, int voltage, int current,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QComboBox>
 #include <QImage>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "device_simulator.h"
 #include "panel_events.h"
 #include "window_support.h"
 
@@ -35,17 +37,6 @@ int VoltageTenths(int k) { return 120 + k * 24 / 3000; }
 int CurrentTenths(int k) { return 20 - k * 15 / 3000; }
 bool InGap(system_clock::time_point at) { return at > GapFrom && at < GapTo; }
 
-ReadingDigits Digits(int voltageTenths, int currentTenths) {
-    ReadingDigits digits{};
-    for (std::size_t i = 4; i-- > 0;) {
-        digits[i] = static_cast<std::uint8_t>(voltageTenths % 10);
-        digits[i + 4] = static_cast<std::uint8_t>(currentTenths % 10);
-        voltageTenths /= 10;
-        currentTenths /= 10;
-    }
-    return digits;
-}
-
 PanelEvent Event(PanelEventKind kind, system_clock::time_point at, int voltage = 120,
                  int current = 40, int outputOn = 1) {
     return testing::MakeEvent(kind, at, outputOn, voltage, current);
@@ -58,7 +49,7 @@ void Feed(TrendModel& model, system_clock::time_point from, system_clock::time_p
         if (InGap(at)) continue;
         PanelEvent event = Event(PanelEventKind::Reading, at, voltage, current, outputOn);
         const int k = ReadingIndex(at);
-        event.reading = Digits(VoltageTenths(k), CurrentTenths(k));
+        event.reading = sim::TenthsReading(VoltageTenths(k), CurrentTenths(k));
         model.panelEvent(event);
     }
 }
@@ -264,17 +255,26 @@ TEST(TrendWindow, TimeAxisMovesOnWithoutReadings) {
     window.chart()->removeEventFilter(&counter);
 }
 
-TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
+// The bench run in a shown window whose clock the test moves, with its chart's paints counted.
+class TrendRepaintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FeedBenchRun(model);
+        window.resize(960, 480);
+        window.chart()->installEventFilter(&counter);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+    }
+    void TearDown() override { window.chart()->removeEventFilter(&counter); }
+
     TrendModel model;
-    FeedBenchRun(model);
-    auto now = Now;
-    TrendWindow window(model, [&] { return now; });
-    window.resize(960, 480);
+    system_clock::time_point now = Now;
+    TrendWindow window{model, [this] { return now; }};
     PaintCounter counter;
-    window.chart()->installEventFilter(&counter);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, testing::DeadlineMs));
+};
+
+TEST_F(TrendRepaintTest, RepaintsForAReadingOnlyWhenItMovesAPixel) {
     // Posted paints are delivered here; timers (the idle redraw) are not run.
     const auto flush = [] {
         QCoreApplication::sendPostedEvents();
@@ -320,7 +320,7 @@ TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
         now += c.later;
         PanelEvent event = Event(c.kind, now, 130, 25, 0);
         if (c.kind == PanelEventKind::Reading) {
-            event.reading = Digits(std::max(c.voltageTenths, 0), c.currentTenths);
+            event.reading = sim::TenthsReading(std::max(c.voltageTenths, 0), c.currentTenths);
             if (c.voltageTenths < 0) (*event.reading)[0] = 10;
         }
         model.panelEvent(event);
@@ -329,7 +329,56 @@ TEST(TrendWindow, RepaintsForAReadingOnlyWhenItMovesAPixel) {
         flush();
         EXPECT_EQ(counter.paints, before + (c.paints ? 1 : 0));
     }
-    window.chart()->removeEventFilter(&counter);
+}
+
+// A paint for a reading draws only the plot and the time axis; what the window then shows must
+// be what a paint of the whole chart draws, also when the reading changes a scale.
+TEST_F(TrendRepaintTest, PaintsForReadingsLeaveTheChartAsAWholePaintDrawsIt) {
+    auto* store = window.backingStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
+    const auto shown = [&] {
+        const auto* image = static_cast<const QImage*>(store->paintDevice());
+        return image->copy(QRect(window.chart()->mapTo(&window, QPoint(0, 0)),
+                                 window.chart()->size()));
+    };
+
+    const TrendView view = window.chart()->view();
+    const auto pixel = std::chrono::duration_cast<system_clock::duration>(
+        (view.to - view.from) / view.plot.width());
+    const int k = ReadingIndex(Now);
+    struct Case {
+        const char* what;
+        system_clock::duration later;
+        int voltageTenths;
+        bool wholeChart;  // the scales change
+    };
+    const Case cases[] = {
+        {"the time axis moved a pixel", pixel, VoltageTenths(k), false},
+        {"voltage up by 1 V", 200ms, VoltageTenths(k) + 10, false},
+        {"voltage up to 25 V: the scale goes to 30 V", 200ms, 250, true},
+        {"two pixels later", 2 * pixel, 250, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now += c.later;
+        PanelEvent event = Event(PanelEventKind::Reading, now, 130, 25);
+        event.reading = sim::TenthsReading(c.voltageTenths, CurrentTenths(k));
+        model.panelEvent(event);
+        const int before = counter.paints;
+        window.panelEvent(event);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, testing::DeadlineMs));
+        // A paint that finds new scales asks for another of the whole chart.
+        if (c.wholeChart) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return counter.paints > before + 1; }, testing::DeadlineMs));
+        }
+        const QImage onScreen = shown();
+        const QImage whole = window.chart()->grab().toImage().convertToFormat(onScreen.format());
+        ASSERT_EQ(onScreen.size(), whole.size());
+        EXPECT_TRUE(onScreen == whole);
+    }
+    EXPECT_DOUBLE_EQ(window.chart()->view().voltageTop, 30.0);
 }
 
 TEST(TrendWindow, OutputMarksKeepTheirLabelsBesideSetPointMarks) {

@@ -116,9 +116,13 @@ ReadingDigits ModelReading(const SimOptions& options, int voltageSetPoint, int c
         amps = ampLimit;
         volts = ampLimit * options.loadOhms;
     }
+    return TenthsReading(Tenths(volts), Tenths(amps));
+}
+
+ReadingDigits TenthsReading(long long voltageTenths, long long currentTenths) {
     ReadingDigits digits{};
-    PutDigits(digits, 0, Tenths(volts));
-    PutDigits(digits, 4, Tenths(amps));
+    PutDigits(digits, 0, std::clamp(voltageTenths, 0LL, MaxTenths));
+    PutDigits(digits, 4, std::clamp(currentTenths, 0LL, MaxTenths));
     return digits;
 }
 

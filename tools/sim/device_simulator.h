@@ -62,6 +62,10 @@ struct ReceivedFrame {
 /// into the load, as decimal digits with the tenths in digit 4 (clamped at 999.9).
 ReadingDigits ModelReading(const SimOptions& options, int voltageSetPoint, int currentSetPoint);
 
+/// The digits the device shows for a voltage and a current given in tenths (123: 012.3), each
+/// clamped to 0..999.9.
+ReadingDigits TenthsReading(long long voltageTenths, long long currentTenths);
+
 /// Former name of EncodeReading(digits), the same bytes; kept until every caller says
 /// EncodeReading.
 inline ReadingFrameBytes ReadingFrame(const ReadingDigits& digits) { return EncodeReading(digits); }
