@@ -8,10 +8,12 @@
 namespace korvand {
 
 /// The window's way to the UI thread: work posted from any thread waits in a queue under a
-/// std::mutex and runs on the UI thread, in order, when one queued call drains the queue. Handing
-/// the work over under a mutex of ours (Qt's own queue is ordered by a futex that a thread
-/// sanitizer cannot see) lets the sanitizer check everything that crosses. Work still queued when
-/// the queue is destroyed is dropped.
+/// std::mutex and runs on the UI thread, in order, when the queue is drained there. Handing the
+/// work over under a mutex of ours (Qt's own queue is ordered by a futex that a thread sanitizer
+/// cannot see) lets the sanitizer check everything that crosses. On Linux the poster wakes the UI
+/// thread through an eventfd that a socket notifier watches, so the worker never calls into Qt;
+/// elsewhere one queued call per batch wakes it. Work still queued when the queue is destroyed is
+/// dropped.
 class QtUiQueue final : public QObject {
     Q_OBJECT
 
@@ -21,6 +23,9 @@ public:
 
     /// Lives on the thread that creates it, the UI thread. An empty runner calls the work as it is.
     explicit QtUiQueue(Runner runner = {}, QObject* parent = nullptr);
+    ~QtUiQueue() override;
+    QtUiQueue(const QtUiQueue&) = delete;
+    QtUiQueue& operator=(const QtUiQueue&) = delete;
 
     /// Queues work; safe from any thread, never runs it before returning. Does not throw unless
     /// memory runs out.
@@ -30,6 +35,7 @@ private:
     void drain();
 
     Runner m_runner;
+    int m_wakeFd = -1;  // the eventfd, Linux only
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_work;  // guarded by m_mutex
 };
