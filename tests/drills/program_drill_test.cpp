@@ -59,14 +59,11 @@ TEST(Project1Drill, ASecondCopyOnTheSamePortEndsWithOneLineAndTheFirstGoesOn) {
 
     QProcess second;
     testing::StartOnDevice(second, device);
-    QString err;
-    ASSERT_TRUE(testing::WaitForErrorLine(second, err)) << err.toStdString();
-    second.terminate();
-    ASSERT_TRUE(second.waitForFinished(DeadlineMs * 3));
-    err += QString::fromUtf8(second.readAllStandardError());
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+    const testing::ProgramRun run = testing::EndInOpenFailureBox(second);
+    const QString& err = run.err;
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
     const QStringList lines = testing::ErrorLines(err);
     ASSERT_EQ(lines.size(), 1) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QString::fromStdString(device.slavePath()))) << err.toStdString();

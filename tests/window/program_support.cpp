@@ -24,13 +24,22 @@ ProgramRun Finish(QProcess& process, int waitMs) {
 
 }  // namespace
 
-bool WaitForErrorLine(QProcess& process, QString& err) {
-    return WaitWithEvents([&] {
+ProgramRun EndInOpenFailureBox(QProcess& process) {
+    QString err;
+    const bool said = WaitWithEvents([&] {
         process.waitForReadyRead(10);
         err += QString::fromUtf8(process.readAllStandardError());
         return err.contains(QLatin1Char('\n'));
     });
+    EXPECT_TRUE(said) << err.toStdString();
+    // Still there: the box is open, and the window never came.
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ProgramRun run = Finish(process, DeadlineMs * 3);
+    run.err.prepend(err);
+    return run;
 }
+
 
 QStringList ErrorLines(const QString& err) {
     QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

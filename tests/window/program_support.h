@@ -24,12 +24,14 @@ struct ProgramRun {
 void StartOnDevice(QProcess& process, const sim::DeviceSimulator& device,
                    const QStringList& arguments = {});
 
-/// Reads the process's stderr into err until it holds a whole line; false at the deadline.
-bool WaitForErrorLine(QProcess& process, QString& err);
-
 /// The lines of a Project1's stderr, without the note the offscreen platform writes whenever a
 /// dialog shows (a desktop does not write it).
 QStringList ErrorLines(const QString& err);
+
+/// For a started Project1 whose port will not open: waits until it has said why on stderr, checks
+/// that it still runs (it waits in its error box), then asks it to end with SIGTERM, which closes
+/// the box as OK would, and takes what it left, the line included.
+ProgramRun EndInOpenFailureBox(QProcess& process);
 
 /// Runs Project1 offscreen with the arguments until it ends by itself.
 ProgramRun RunProgram(const QStringList& arguments);

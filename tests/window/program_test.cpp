@@ -84,16 +84,11 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     process.start(QStringLiteral(KORVAND_PROJECT1),
                   {QStringLiteral("--port"), QStringLiteral("/nonexistent/port")});
     ASSERT_TRUE(process.waitForStarted(DeadlineMs));
-    QString err;
-    ASSERT_TRUE(testing::WaitForErrorLine(process, err)) << err.toStdString();
-    // Still there: the box is open, and the window never came.
-    EXPECT_EQ(process.state(), QProcess::Running);
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process.waitForFinished(DeadlineMs));
-    err += QString::fromUtf8(process.readAllStandardError());
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    const ProgramRun run = testing::EndInOpenFailureBox(process);
+    const QString& err = run.err;
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
     const QStringList lines = testing::ErrorLines(err);
     ASSERT_EQ(lines.size(), 1) << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/port"))) << err.toStdString();
