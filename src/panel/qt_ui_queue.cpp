@@ -19,8 +19,8 @@ QtUiQueue::QtUiQueue(Runner runner, QObject* parent)
 #ifdef Q_OS_LINUX
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    auto* notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
+    m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
         drain();
@@ -31,7 +31,7 @@ QtUiQueue::QtUiQueue(Runner runner, QObject* parent)
 QtUiQueue::~QtUiQueue() {
 #ifdef Q_OS_LINUX
     // The notifier, a child, is gone only after this body; it must not watch a closed descriptor.
-    qDeleteAll(findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly));
+    delete m_wakeNotifier;
     ::close(m_wakeFd);
 #endif
 }

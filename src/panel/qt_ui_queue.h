@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+class QSocketNotifier;
+
 namespace korvand {
 
 /// The window's way to the UI thread: work posted from any thread waits in a queue under a
@@ -35,7 +37,8 @@ private:
     void drain();
 
     Runner m_runner;
-    int m_wakeFd = -1;  // the eventfd, Linux only
+    int m_wakeFd = -1;                          // the eventfd, Linux only
+    QSocketNotifier* m_wakeNotifier = nullptr;  // watches it; a child
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_work;  // guarded by m_mutex
 };
