@@ -36,7 +36,7 @@ if(TARGET Project1)
     install(FILES ${korvand_packaging}/korvand-panel.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     # The window's own icon, drawn by tools/art/make_art.
-    install(FILES ${PROJECT_SOURCE_DIR}/src/panel/resources/icon.png
+    install(FILES ${PROJECT_SOURCE_DIR}/src/ui/resources/icon.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
             RENAME korvand-panel.png)
 endif()

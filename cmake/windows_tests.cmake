@@ -12,7 +12,7 @@ foreach(target gtest gtest_main)
 endforeach()
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
-set(korvand_window_test_dir ${PROJECT_SOURCE_DIR}/tests/window)
+set(korvand_window_test_dir ${PROJECT_SOURCE_DIR}/tests/ui)
 add_executable(korvand_window_tests
     ${korvand_window_test_dir}/window_main.cpp
     ${korvand_window_test_dir}/window_support.cpp
@@ -24,6 +24,6 @@ set_target_properties(korvand_window_tests PROPERTIES AUTOMOC ON)
 # tools/sim only for the header's inline reading encoder; the simulator itself is not built.
 target_include_directories(korvand_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
     ${PROJECT_SOURCE_DIR}/tools/sim)
-target_link_libraries(korvand_window_tests PRIVATE korvand_window Qt6::Test gtest)
+target_link_libraries(korvand_window_tests PRIVATE korvand_ui Qt6::Test gtest)
 target_compile_definitions(korvand_window_tests PRIVATE
     KORVAND_PROJECT1="$<TARGET_FILE:Project1>" KORVAND_VERSION="${PROJECT_VERSION}")

@@ -143,7 +143,7 @@ client_click() {
     read -r ox oy < <(window_origin "$window")
     xdotool mousemove --sync $((ox + x)) $((oy + y)) click 1
 }
-# Centres of the controls and the insides of the digit fields, from src/panel/Unit1.cpp.
+# Centres of the controls and the insides of the digit fields, from src/ui/Unit1.cpp.
 plus_voltage=(1189 68)     # Button1 "+" at 1152,56 75x25
 plus_current=(1189 156)    # Button3 "+" at 1152,144 75x25
 output_switch=(148 244)    # Button5 at 88,224 121x41

@@ -8,7 +8,7 @@
 #ifdef KORVAND_TSAN_SUPPRESSIONS
 // The drills start Project1 through QProcess, a fork of this threaded process that only executes
 // the program; ThreadSanitizer would otherwise stop at that fork. Qt, which is not built with it,
-// needs the suppressions listed with their reasons in tests/window/tsan.supp.
+// needs the suppressions listed with their reasons in tests/ui/tsan.supp.
 extern "C" const char* __tsan_default_options() {
     return "die_after_fork=0:suppressions=" KORVAND_TSAN_SUPPRESSIONS;
 }
