@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frames.h"
+#include "reading_value.h"
 
 namespace korvand::ctl {
 
@@ -13,13 +14,6 @@ struct Reading {
     ReadingDigits digits{};
     std::chrono::system_clock::time_point at;
 };
-
-/// One row's value in tenths (d1 d2 d3 . d4), row 0 the voltage and row 1 the current;
-/// nullopt when a digit is above 9 and the number cannot be written.
-std::optional<int> RowTenths(const ReadingDigits& digits, int row);
-
-/// The value as a number a spreadsheet reads: no leading zeros, one decimal ("12.3", "0.5").
-std::string TenthsText(int tenths);
 
 /// The eight digits as received, one hexadecimal character each (10 to 15 are A to F): voltage
 /// digits 1 to 4, a space, current digits 1 to 4, e.g. "0123 0456". The space keeps it text in a

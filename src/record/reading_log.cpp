@@ -78,9 +78,9 @@ std::string DigitsText(std::uint8_t d1, std::uint8_t d2, std::uint8_t d3, std::u
     return text;
 }
 
-std::string ReadingNumber(std::uint8_t d1, std::uint8_t d2, std::uint8_t d3, std::uint8_t d4) {
-    if (d1 > 9 || d2 > 9 || d3 > 9 || d4 > 9) return {};
-    return std::to_string(d1 * 100 + d2 * 10 + d3) + '.' + static_cast<char>('0' + d4);
+std::string ReadingNumber(const ReadingDigits& digits, ReadingRow row) {
+    const std::optional<int> tenths = RowTenths(digits, row);
+    return tenths ? TenthsText(*tenths) : std::string();
 }
 
 std::string CsvField(std::string_view text) {
@@ -98,8 +98,8 @@ std::string ReadingLogRow(const PanelEvent& event, std::chrono::seconds utcOffse
     std::string voltage, current, voltageDigits, currentDigits;
     if (event.kind == PanelEventKind::Reading && event.reading) {
         const ReadingDigits& d = *event.reading;
-        voltage = ReadingNumber(d[0], d[1], d[2], d[3]);
-        current = ReadingNumber(d[4], d[5], d[6], d[7]);
+        voltage = ReadingNumber(d, ReadingRow::Voltage);
+        current = ReadingNumber(d, ReadingRow::Current);
         voltageDigits = DigitsText(d[0], d[1], d[2], d[3]);
         currentDigits = DigitsText(d[4], d[5], d[6], d[7]);
     }

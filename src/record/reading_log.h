@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "frames.h"
+#include "reading_value.h"
 #include "panel_event.h"
 
 namespace korvand {
@@ -52,9 +53,9 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point at);
 /// value in brackets, so every digit stays readable on its own: "0[15]2.3".
 std::string DigitsText(std::uint8_t d1, std::uint8_t d2, std::uint8_t d3, std::uint8_t d4);
 
-/// The measured value of four digits read as d1d2d3.d4, without leading zeros ("12.3", "0.5");
-/// empty when a digit is above 9.
-std::string ReadingNumber(std::uint8_t d1, std::uint8_t d2, std::uint8_t d3, std::uint8_t d4);
+/// The measured value of a row, without leading zeros ("12.3", "0.5"); empty when a digit is
+/// above 9.
+std::string ReadingNumber(const ReadingDigits& digits, ReadingRow row);
 
 /// A CSV field: quoted, with its quotes doubled, when it holds a comma, a quote, CR or LF.
 std::string CsvField(std::string_view text);

@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "reading_value.h"
+
 namespace korvand {
 
 namespace {
 
 using std::chrono::system_clock;
 
-// Digits d1d2d3.d4 as tenths, or -1 when a digit is above 9.
-int ToTenths(const ReadingDigits& digits, std::size_t first) noexcept {
-    int tenths = 0;
-    for (std::size_t i = first; i < first + 4; ++i) {
-        if (digits[i] > 9) return -1;
-        tenths = tenths * 10 + digits[i];
-    }
-    return tenths;
+// A row in tenths, or -1 when a digit is above 9.
+std::int16_t PointTenths(const ReadingDigits& digits, ReadingRow row) noexcept {
+    return static_cast<std::int16_t>(RowTenths(digits, row).value_or(-1));
 }
 
 }  // namespace
@@ -119,8 +116,8 @@ void TrendModel::addReading(const PanelEvent& event) noexcept {
     if (!event.reading) return;
     Point point;
     point.at = event.at;
-    point.voltageTenths = static_cast<std::int16_t>(ToTenths(*event.reading, 0));
-    point.currentTenths = static_cast<std::int16_t>(ToTenths(*event.reading, 4));
+    point.voltageTenths = PointTenths(*event.reading, ReadingRow::Voltage);
+    point.currentTenths = PointTenths(*event.reading, ReadingRow::Current);
     point.breakBefore = m_breakPending;
     if (!m_points.empty()) {
         const auto sinceLast = event.at - m_points.back().at;

@@ -158,7 +158,11 @@ TEST(LogDigits, NumbersAndRawDigits) {
         SCOPED_TRACE(c.raw);
         const auto& d = c.digits;
         EXPECT_EQ(DigitsText(d[0], d[1], d[2], d[3]), c.raw);
-        EXPECT_EQ(ReadingNumber(d[0], d[1], d[2], d[3]), c.number);
+        // The same digits in either row give the same number.
+        const ReadingDigits voltage{d[0], d[1], d[2], d[3], 0, 0, 0, 0};
+        const ReadingDigits current{1, 2, 3, 4, d[0], d[1], d[2], d[3]};
+        EXPECT_EQ(ReadingNumber(voltage, ReadingRow::Voltage), c.number);
+        EXPECT_EQ(ReadingNumber(current, ReadingRow::Current), c.number);
     }
 }
 
