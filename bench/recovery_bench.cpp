@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         environment.portName = options.link;
         korvand::TForm1 form(std::move(environment));
         ShownTimes shown;
-        form.addPanelListener(shown);
+        form.panel().subscribe(shown);
         form.show();
 
         std::vector<double> seconds;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
             const Clock::time_point back{Clock::duration(returnedAt.load())};
             seconds.push_back(std::chrono::duration<double>(shown.times[atLoss] - back).count());
         }
-        form.removePanelListener(shown);
+        form.panel().unsubscribe(shown);
         const double period = std::chrono::duration<double>(korvand::Panel::RetryPeriod).count();
         PrintRow("link recovery, return to first reading shown, median", Percentile(seconds, 0.5),
                  period, "s", 3);

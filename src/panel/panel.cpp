@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -130,6 +131,66 @@ void Panel::tokChange() {
     });
 }
 
+void Panel::execute(const Command& command, Origin origin) {
+    // Events of a command run from inside another (a listener's) carry their own origin.
+    const Origin outer = m_origin;
+    m_origin = origin;
+    try {
+        switch (command.kind) {
+            case CommandKind::SetVoltage:
+            case CommandKind::SetCurrent: {
+                const bool voltage = command.kind == CommandKind::SetVoltage;
+                Slider& slider = voltage ? m_voltage : m_tok;
+                int& saved = voltage ? m_savedVoltage : m_savedCurrent;
+                const int step = std::clamp(command.step, SliderMin, SliderMax);
+                if (m_outputOn == 1) {
+                    operation([&] { slider.setPosition(step); });
+                } else if (saved != step) {
+                    // The switch sends it at "on"; until then the device keeps its zeros.
+                    saved = step;
+                    report(PanelEventKind::SetPoint);
+                }
+                break;
+            }
+            case CommandKind::MoveVoltage:
+            case CommandKind::MoveCurrent: {
+                const bool voltage = command.kind == CommandKind::MoveVoltage;
+                Slider& slider = voltage ? m_voltage : m_tok;
+                const int step = std::clamp(command.step, SliderMin, SliderMax);
+                // The slider under the operator's hand already stands there: its notification
+                // is one change event, changed or not.
+                if (slider.position() != step) {
+                    operation([&] { slider.setPosition(step); });
+                } else if (voltage) {
+                    voltageChange();
+                } else {
+                    tokChange();
+                }
+                break;
+            }
+            case CommandKind::StepVoltage:
+                operation([&] { m_voltage.setPosition(m_voltage.position() + command.step); });
+                break;
+            case CommandKind::StepCurrent:
+                operation([&] { m_tok.setPosition(m_tok.position() + command.step); });
+                break;
+            case CommandKind::OutputOn:
+                if (m_outputOn == 0) Button5Click();
+                break;
+            case CommandKind::OutputOff:
+                if (m_outputOn == 1) Button5Click();
+                break;
+            case CommandKind::Exit:
+                Button7Click();
+                break;
+        }
+    } catch (...) {
+        m_origin = outer;
+        throw;
+    }
+    m_origin = outer;
+}
+
 void Panel::Button1Click() {
     operation([this] { m_voltage.setPosition(m_voltage.position() + 1); });
 }
@@ -220,8 +281,11 @@ void Panel::RetryTick() {
     m_savedCurrent = m_snapshotCurrent;
     setIndicator(IndicatorColour::Red);
     m_linkUp = true;
+    const Origin outer = m_origin;
+    m_origin = Origin::LinkRecovery;
     if (wasOn) report(PanelEventKind::Output);
-    reportLink("back");
+    m_origin = outer;
+    reportLink("back", Origin::LinkRecovery);
     m_pollTimerRunning = true;
     m_view.linkRestored();
     operation([this] {
@@ -243,12 +307,14 @@ std::chrono::milliseconds Panel::CheckStale() {
 
 void Panel::markStale() {
     m_stale = true;
-    std::optional<std::chrono::milliseconds> age;
+    PanelEvent event;
+    event.kind = PanelEventKind::Stale;
+    event.origin = Origin::Device;
     if (m_lastReading) {
-        age = std::chrono::duration_cast<std::chrono::milliseconds>(m_env.steadyClock() -
-                                                                    *m_lastReading);
+        event.age = std::chrono::duration_cast<std::chrono::milliseconds>(m_env.steadyClock() -
+                                                                          *m_lastReading);
     }
-    m_view.displayStale(true, age);
+    publish(std::move(event));
 }
 
 void Panel::lineLost(std::uint64_t generation) {
@@ -279,7 +345,7 @@ void Panel::lose(const std::string& reason, std::error_code error) {
     m_port.reset();
     if (m_operationDepth > 0) m_lossToReport = error;
     m_view.linkLost();
-    reportLink("lost: " + reason);
+    reportLink("lost: " + reason, Origin::Device);
 }
 
 void Panel::Button7Click() {
@@ -293,7 +359,10 @@ void Panel::ShowReading(const ReadingDigits& digits) {
     m_lastReading = m_env.steadyClock();
     if (m_stale) {
         m_stale = false;
-        m_view.displayStale(false, std::chrono::milliseconds(0));
+        PanelEvent live;
+        live.kind = PanelEventKind::Live;
+        live.origin = Origin::Device;
+        publish(std::move(live));
     }
     for (std::size_t i = 0; i < digits.size(); ++i) {
         // The field's own text decides: the operator may have typed into it since.
@@ -301,7 +370,11 @@ void Panel::ShowReading(const ReadingDigits& digits) {
         if (m_view.displayText(i) != text) m_view.displayChanged(i, text);
     }
     ++m_readingsShown;
-    report(PanelEventKind::Reading, digits);
+    PanelEvent event;
+    event.kind = PanelEventKind::Reading;
+    event.origin = Origin::Device;
+    event.reading = digits;
+    publish(std::move(event));
 }
 
 std::array<std::string, 8> Panel::display() const {
@@ -350,29 +423,58 @@ void Panel::noteSetPoints() {
     report(PanelEventKind::SetPoint);
 }
 
-void Panel::reportLink(const std::string& detail) {
-    if (m_listener == nullptr) return;
+void Panel::reportLink(const std::string& detail, Origin origin) {
     PanelEvent event;
-    event.at = m_env.clock();
     event.kind = PanelEventKind::Link;
-    event.outputOn = m_outputOn;
-    event.voltageSetPoint = m_voltage.position();
-    event.currentSetPoint = m_tok.position();
+    event.origin = origin;
     event.detail = detail;
-    m_listener->panelEvent(event);
+    publish(std::move(event));
 }
 
 void Panel::report(PanelEventKind kind, std::optional<ReadingDigits> reading) {
-    if (m_listener == nullptr) return;
     PanelEvent event;
-    event.at = m_env.clock();
     event.kind = kind;
+    event.origin = m_origin;
+    event.reading = std::move(reading);
+    publish(std::move(event));
+}
+
+void Panel::publish(PanelEvent event) {
+    if (m_listeners.empty()) return;
+    event.at = m_env.clock();
     event.outputOn = m_outputOn;
     event.voltageSetPoint = m_voltage.position();
     event.currentSetPoint = m_tok.position();
-    event.reading = std::move(reading);
-    m_listener->panelEvent(event);
+    event.savedVoltage = m_savedVoltage;
+    event.savedCurrent = m_savedCurrent;
+    // A copy: a listener may subscribe or unsubscribe while it is told.
+    const std::vector<PanelListener*> listeners = m_listeners;
+    for (PanelListener* listener : listeners) {
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end()) {
+            continue;
+        }
+        try {
+            listener->panelEvent(event);
+        } catch (const std::exception& error) {
+            reportError(error.what());
+        } catch (...) {
+            reportError({});
+        }
+    }
 }
+
+void Panel::subscribe(PanelListener& listener) {
+    if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end()) {
+        m_listeners.push_back(&listener);
+    }
+}
+
+void Panel::unsubscribe(PanelListener& listener) {
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
+                      m_listeners.end());
+}
+
+void Panel::reportError(const std::string& message) { m_view.errorReported(message); }
 
 void Panel::setIndicator(IndicatorColour colour) {
     if (colour != m_indicator) {

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "command.h"
 #include "frames.h"
 #include "panel_event.h"
 #include "port.h"
@@ -42,12 +44,9 @@ public:
     /// The link is back: RetryTick is no longer due, the poll timer runs again, and a box that
     /// still reports the loss may close.
     virtual void linkRestored() {}
-    /// The display's readings turned stale (no valid reading for Panel::LiveFor, or the link
-    /// lost) or live again. age: how long ago the last reading came; empty before any reading.
-    virtual void displayStale(bool stale, std::optional<std::chrono::milliseconds> age) {
-        static_cast<void>(stale);
-        static_cast<void>(age);
-    }
+    /// A failure the operator must see that no operation threw: a listener's. May come in the
+    /// middle of an operation; the view shows it once the event under way is handled.
+    virtual void errorReported(const std::string& message) { static_cast<void>(message); }
 };
 
 /// What the panel needs from its surroundings; the defaults are the real ones.
@@ -103,6 +102,13 @@ public:
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
+    /// The one door for commands: the window's controls, remote clients, sequences and limits
+    /// all come through here, and the events that follow carry the origin. Each command does
+    /// what the operator's matching action does, frames and pauses included (see CommandKind).
+    /// Throws what that action throws (PortError); while the link is down it sends nothing and
+    /// throws nothing.
+    void execute(const Command& command, Origin origin);
+
     /// Start-up: opens the port (throws OpenError when it cannot), starts the receive worker
     /// (which posts each reading to the UI thread for ShowReading), sets up and purges the port,
     /// selects line events (may throw "Error setting port mask"), sends set voltage and set
@@ -141,9 +147,15 @@ public:
     /// is left alone, every other one is set. Counts the reading and reports a Reading event.
     void ShowReading(const ReadingDigits& digits);
 
-    /// Reports the panel's events to listener from now on (nullptr: to nobody). The listener must
-    /// outlive the panel or be replaced first.
-    void setListener(PanelListener* listener) noexcept { m_listener = listener; }
+    /// Tells listener every event from now on, after those subscribed before it; subscribing
+    /// twice changes nothing. The listener must unsubscribe before it goes. A listener may
+    /// subscribe or unsubscribe listeners while it is told; one unsubscribed meanwhile is not
+    /// told. What a listener throws is reported through reportError.
+    void subscribe(PanelListener& listener);
+    /// Tells listener nothing more; one that was not subscribed is ignored.
+    void unsubscribe(PanelListener& listener);
+    /// The one path for a failure that no operation threw (a listener's): the view shows it.
+    void reportError(const std::string& message);
 
     /// The output switch: 0 off, 1 on.
     int OutputOn() const noexcept { return m_outputOn; }
@@ -177,8 +189,9 @@ private:
     void stopPollTimer();
     void setIndicator(IndicatorColour colour);
     void noteSetPoints();
-    void reportLink(const std::string& detail);
+    void reportLink(const std::string& detail, Origin origin);
     void report(PanelEventKind kind, std::optional<ReadingDigits> reading = std::nullopt);
+    void publish(PanelEvent event);
 
     Slider& m_voltage;
     Slider& m_tok;
@@ -203,7 +216,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastReading;
     bool m_stale = false;
 
-    PanelListener* m_listener = nullptr;
+    std::vector<PanelListener*> m_listeners;
+    Origin m_origin = Origin::Operator;  // of the command under way
     int m_reportedVoltage = SliderMin;
     int m_reportedCurrent = SliderMin;
 

@@ -26,8 +26,12 @@ const char* EventName(PanelEventKind kind) {
             return "output";
         case PanelEventKind::Link:
             return "link";
+        case PanelEventKind::Stale:
+        case PanelEventKind::Live:
+            // The rows of readings, and their absence, already tell it.
+            return nullptr;
     }
-    return "";
+    return nullptr;
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ std::string ReadingLogRow(const PanelEvent& event, std::chrono::seconds utcOffse
     }
     const std::array<std::string, 10> fields{
         FormatLogTime(event.at, utcOffset),
-        EventName(event.kind),
+        EventName(event.kind) != nullptr ? EventName(event.kind) : "",
         event.outputOn != 0 ? "on" : "off",
         std::to_string(event.voltageSetPoint),
         std::to_string(event.currentSetPoint),
@@ -159,7 +163,7 @@ void ReadingLog::close() noexcept {
 }
 
 void ReadingLog::write(const PanelEvent& event) {
-    if (m_file == nullptr) return;
+    if (m_file == nullptr || EventName(event.kind) == nullptr) return;
     writeLine(ReadingLogRow(event, m_offset(event.at)));
 }
 

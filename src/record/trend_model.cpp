@@ -107,6 +107,10 @@ void TrendModel::panelEvent(const PanelEvent& event) noexcept {
         case PanelEventKind::Link:
             m_breakPending = true;
             break;
+        case PanelEventKind::Stale:
+        case PanelEventKind::Live:
+            // Readings far apart already leave a gap.
+            break;
     }
     m_voltageSetPoint = event.voltageSetPoint;
     m_currentSetPoint = event.currentSetPoint;

@@ -161,10 +161,13 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
 
     buildControls();
 
-    m_voltageSlider = std::make_unique<QtSlider>(
-        *m_voltage, [this](const std::function<void()>& handler) { guarded(handler); });
-    m_tokSlider = std::make_unique<QtSlider>(
-        *m_tok, [this](const std::function<void()>& handler) { guarded(handler); });
+    // The operator's hand on a slider is a command through the panel's door, like every control.
+    m_voltageSlider = std::make_unique<QtSlider>(*m_voltage, [this](const std::function<void()>&) {
+        command(Command::MoveVoltage(m_voltageSlider->position()));
+    });
+    m_tokSlider = std::make_unique<QtSlider>(*m_tok, [this](const std::function<void()>&) {
+        command(Command::MoveCurrent(m_tokSlider->position()));
+    });
     if (!environment.postToUi) {
         // A child of the window: work still queued when the window goes is dropped with it.
         auto* queue =
@@ -175,7 +178,7 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
     }
     m_panel = std::make_unique<Panel>(*m_voltageSlider, *m_tokSlider,
                                       static_cast<PanelView&>(*this), std::move(environment));
-    m_panel->setListener(this);
+    m_panel->subscribe(*this);
     wireHandlers();
 
     m_frameAssumed = UsualFrame;
@@ -283,14 +286,22 @@ void TForm1::buildControls() {
     m_scroll->setWidget(m_content);
 }
 
+void TForm1::command(const Command& command) {
+    guarded([&] { m_panel->execute(command, Origin::Operator); });
+}
+
 void TForm1::wireHandlers() {
-    using Handler = void (Panel::*)();
-    const Handler clicks[] = {&Panel::Button1Click, &Panel::Button2Click, &Panel::Button3Click,
-                              &Panel::Button4Click, &Panel::Button5Click, &Panel::Button7Click};
+    const std::function<Command()> clicks[] = {
+        [] { return Command::StepVoltage(+1); },
+        [] { return Command::StepVoltage(-1); },
+        [] { return Command::StepCurrent(+1); },
+        [] { return Command::StepCurrent(-1); },
+        [this] { return m_panel->OutputOn() == 0 ? Command::OutputOn() : Command::OutputOff(); },
+        [] { return Command::Exit(); },
+    };
     for (std::size_t i = 0; i < m_buttons.size(); ++i) {
-        const Handler click = clicks[i];
         connect(m_buttons[i], &QPushButton::clicked, this,
-                [this, click] { guarded([&] { (m_panel.get()->*click)(); }); });
+                [this, click = clicks[i]] { command(click()); });
     }
     connect(m_timer, &QTimer::timeout, this, [this] { guarded([&] { m_panel->Timer1Timer(); }); });
     connect(m_retryTimer, &QTimer::timeout, this,
@@ -427,26 +438,28 @@ void TForm1::displayStale(bool stale, std::optional<std::chrono::milliseconds> a
 
 void TForm1::closeRequested() { close(); }
 
-void TForm1::addPanelListener(PanelListener& listener) {
-    if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end()) {
-        m_listeners.push_back(&listener);
-    }
-}
-
-void TForm1::removePanelListener(PanelListener& listener) {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
-                      m_listeners.end());
+void TForm1::errorReported(const std::string& message) {
+    // Possibly from inside the panel's operation: the box, with its own event loop, opens once
+    // the event under way is handled.
+    QMetaObject::invokeMethod(
+        this, [this, text = QString::fromStdString(message)] { showErrorBox(text); },
+        Qt::QueuedConnection);
 }
 
 void TForm1::panelEvent(const PanelEvent& event) {
-    // Each reading is live for its second.
-    if (event.kind == PanelEventKind::Reading) m_staleTimer->start(Panel::LiveFor);
-    // A copy: a listener may remove itself or another one while it is told.
-    const std::vector<PanelListener*> listeners = m_listeners;
-    for (PanelListener* listener : listeners) {
-        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) {
-            listener->panelEvent(event);
-        }
+    switch (event.kind) {
+        case PanelEventKind::Reading:
+            // Each reading is live for its second.
+            m_staleTimer->start(Panel::LiveFor);
+            break;
+        case PanelEventKind::Stale:
+            displayStale(true, event.age);
+            break;
+        case PanelEventKind::Live:
+            displayStale(false, std::chrono::milliseconds(0));
+            break;
+        default:
+            break;
     }
 }
 

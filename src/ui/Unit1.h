@@ -57,7 +57,8 @@ QPoint WindowPlacement(const QRect& available);
 /// The main window "Form1": the controls of the panel at their fixed places, wired to a Panel.
 /// Building it arms the poll timer and runs the panel's start-up; an OpenError of the start-up
 /// leaves the constructor, every other error is shown in the error box and the window carries on.
-/// The window draws what the panel tells it and passes the panel's events on to its listeners.
+/// The window draws what the panel tells it; its controls reach the panel through the panel's
+/// command door, and it listens to the panel's events beside any other listener.
 class TForm1 final : public QWidget, private PanelView, private PanelListener {
     Q_OBJECT
 
@@ -74,12 +75,6 @@ public:
 
     /// The panel behind the window.
     Panel& panel() noexcept { return *m_panel; }
-
-    /// Passes the panel's events (on the UI thread) to listener as well, until it is removed.
-    /// The listener must not throw.
-    void addPanelListener(PanelListener& listener);
-    /// Stops passing events to listener; one that was not added is ignored.
-    void removePanelListener(PanelListener& listener);
 
     /// Runs an event's handler; what it throws is shown in the error box (and an OpenError
     /// during creation is passed on). Never lets an exception through.
@@ -104,8 +99,10 @@ private:
     void closeRequested() override;
     void linkLost() override;
     void linkRestored() override;
-    void displayStale(bool stale, std::optional<std::chrono::milliseconds> age) override;
+    void errorReported(const std::string& message) override;
     void panelEvent(const PanelEvent& event) override;
+    void displayStale(bool stale, std::optional<std::chrono::milliseconds> age);
+    void command(const Command& command);
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr;
@@ -121,7 +118,6 @@ private:
 
     QMargins m_frameAssumed;
     bool m_creating = true;
-    std::vector<PanelListener*> m_listeners;
 
     // Declared last so that they go first; the destructor also resets the panel explicitly.
     std::unique_ptr<QtSlider> m_voltageSlider;

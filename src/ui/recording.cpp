@@ -73,21 +73,19 @@ Recording::Recording(TForm1& form) : m_form(form) {
     m_log.setErrorHandler([this](const LogError& error) { logFailed(error); });
     // Right clicks on the background reach the window after its children have passed them up.
     m_form.installEventFilter(this);
-    m_form.addPanelListener(*this);
+    // The model before the trend window, which draws from it.
+    m_form.panel().subscribe(m_trend);
+    m_form.panel().subscribe(m_log);
 }
 
 Recording::~Recording() {
-    m_form.removePanelListener(*this);
+    Panel& panel = m_form.panel();
+    panel.unsubscribe(m_trend);
+    panel.unsubscribe(m_log);
+    if (m_trendWindow) panel.unsubscribe(*m_trendWindow);
     m_form.removeEventFilter(this);
     delete m_shortcut;
     delete m_trendWindow.data();
-}
-
-void Recording::panelEvent(const PanelEvent& event) {
-    // The model first: the trend window draws from it.
-    m_trend.panelEvent(event);
-    m_log.panelEvent(event);
-    if (m_trendWindow) m_trendWindow->panelEvent(event);
 }
 
 void Recording::showTrend() {
@@ -108,6 +106,7 @@ void Recording::showTrend() {
                 ? m_form.frameGeometry().bottomLeft() + QPoint(0, 1)
                 : TrendPlacement(m_form.frameGeometry(), m_trendWindow->size() + frame, available);
         m_trendWindow->move(place);
+        m_form.panel().subscribe(*m_trendWindow);
     }
     m_trendWindow->show();
     m_trendWindow->raise();
@@ -133,14 +132,7 @@ bool Recording::startLog(const std::filesystem::path& path) {
 void Recording::stopLog() { m_log.close(); }
 
 void Recording::logFailed(const LogError& error) {
-    // Called inside the panel's handler: the box, with its own event loop, is shown after it.
-    const std::string message = std::string(error.what()) + ". Logging stopped";
-    QMetaObject::invokeMethod(
-        this,
-        [this, message, code = error.code()] {
-            m_form.guarded([&] { throw LogError(message, code); });
-        },
-        Qt::QueuedConnection);
+    m_form.panel().reportError(std::string(error.what()) + ". Logging stopped");
 }
 
 bool Recording::eventFilter(QObject* watched, QEvent* event) {

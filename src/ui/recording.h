@@ -33,11 +33,12 @@ QString DefaultLogPath(const QString& folder, const QDateTime& now);
 QPoint TrendPlacement(const QRect& main, const QSize& trend, const QRect& available);
 
 /// The trend and the CSV log of the main window, kept apart from its layout: a context menu on
-/// the window's background ("Trend…", "Log to file…", "Stop logging") and Ctrl+T. It takes the
-/// panel's events as a listener of the window: the trend model records them whether or not the
-/// trend window is open, the log writes them while logging. Failures go to the window's error
-/// box; logging then stops and the panel goes on.
-class Recording final : public QObject, private PanelListener {
+/// the window's background ("Trend…", "Log to file…", "Stop logging") and Ctrl+T. The trend
+/// model, the log and the trend window each listen to the panel's events on their own: the model
+/// records them whether or not the trend window is open, the log writes them while logging. A
+/// log failure goes through the panel's error report to the window's error box; logging then
+/// stops and the panel goes on.
+class Recording final : public QObject {
     Q_OBJECT
 
 public:
@@ -73,7 +74,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void panelEvent(const PanelEvent& event) override;
     void logFailed(const LogError& error);
 
     TForm1& m_form;

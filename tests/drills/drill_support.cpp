@@ -84,11 +84,11 @@ double CoreShareOver(std::chrono::milliseconds window, const std::function<Secon
 
 ReadingsWatcher::ReadingsWatcher(TForm1& form) : m_form(&form) {
     m_displays.insert(form.panel().display());
-    form.addPanelListener(*this);
+    form.panel().subscribe(*this);
 }
 
 ReadingsWatcher::~ReadingsWatcher() {
-    if (m_form) m_form->removePanelListener(*this);
+    if (m_form) m_form->panel().unsubscribe(*this);
 }
 
 void ReadingsWatcher::panelEvent(const PanelEvent& event) {

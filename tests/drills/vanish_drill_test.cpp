@@ -146,7 +146,7 @@ TEST_F(WindowDrill, TwentyVanishAndReturnCyclesEachRecoverWithTheOutputOff) {
     ErrorBoxWatcher boxes;
     start(options);
     ShownTimes shown;
-    m_form->addPanelListener(shown);
+    m_form->panel().subscribe(shown);
 
     std::vector<double> recoveries;
     std::size_t residentAtThird = 0;
@@ -211,7 +211,7 @@ TEST_F(WindowDrill, TwentyVanishAndReturnCyclesEachRecoverWithTheOutputOff) {
                 Cycles, sorted.front(), sorted[sorted.size() / 2], sorted.back(),
                 std::chrono::duration<double>(Panel::RetryPeriod).count(), residentAtThird / 1024,
                 residentAtEnd / 1024);
-    m_form->removePanelListener(shown);
+    m_form->panel().unsubscribe(shown);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ protected:
         };
         environment.postToUi = ui.poster();
         panel = std::make_unique<Panel>(voltage, tok, view, std::move(environment));
-        panel->setListener(&shown);
+        panel->subscribe(shown);
         loop = std::make_unique<testing::HeadlessLoop>(*panel, view, ui);
         ASSERT_NO_THROW(panel->FormCreate());
     }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     environment.postToUi = ui.poster();
     try {
         korvand::Panel panel(voltage, tok, view, std::move(environment));
-        panel.setListener(&shown);
+        panel.subscribe(shown);
         panel.FormCreate();
         std::printf("opened %s\n", options.port.c_str());
         std::fflush(stdout);

@@ -4,31 +4,40 @@
 #include <optional>
 #include <string>
 
+#include "command.h"
 #include "frames.h"
 
 namespace korvand {
 
-/// What happened on the panel, for whatever keeps or draws a record of it (the CSV log, the
-/// trend window). Produced on the UI thread only.
+/// What happened on the panel, for whoever keeps, draws or serves a record of it (the window,
+/// the CSV log, the trend, a remote client). Produced on the UI thread only.
 enum class PanelEventKind {
     Reading,   ///< a valid reading was shown on the display
     SetPoint,  ///< a set-point slider moved to a new position
     Output,    ///< the output switch changed (OutputOn in the event is the new state)
     Link,      ///< the serial link was lost or came back (detail says which and why)
+    Stale,     ///< the display's readings are stale (again each second while they stay so)
+    Live,      ///< a reading made the display live again after it was stale
 };
 
 /// One event, with the panel's state right after it.
 struct PanelEvent {
     std::chrono::system_clock::time_point at;
     PanelEventKind kind = PanelEventKind::Reading;
+    Origin origin = Origin::Operator;      ///< who or what caused it
     int outputOn = 0;                      ///< OutputOn after the event
     int voltageSetPoint = 0;               ///< voltage slider position after the event
     int currentSetPoint = 0;               ///< current slider position after the event
+    int savedVoltage = 0;                  ///< SavedVoltage after the event
+    int savedCurrent = 0;                  ///< SavedCurrent after the event
     std::optional<ReadingDigits> reading;  ///< the digits shown (Reading only)
     std::string detail;                    ///< Link: "lost: <reason>" or "back"
+    /// Stale: how long ago the last reading came; empty before any reading.
+    std::optional<std::chrono::milliseconds> age;
 };
 
-/// Receives the panel's events on the UI thread. Must not throw.
+/// Receives the panel's events on the UI thread. A failure is reported through the panel's
+/// error report, never thrown: what a listener throws is caught there and shown as an error.
 class PanelListener {
 public:
     virtual ~PanelListener() = default;
