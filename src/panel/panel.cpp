@@ -89,9 +89,9 @@ void Panel::startWorker() {
                 if (alive.lock() && generation == m_generation && m_linkUp) ShowReading(digits);
             });
         };
-        lost = [this, post = m_env.postToUi, alive, generation] {
-            post([this, alive, generation] {
-                if (alive.lock()) lineLost(generation);
+        lost = [this, post = m_env.postToUi, alive, generation](const std::string& reason) {
+            post([this, alive, generation, reason] {
+                if (alive.lock()) lineLost(generation, reason);
             });
         };
     }
@@ -317,13 +317,13 @@ void Panel::markStale() {
     publish(std::move(event));
 }
 
-void Panel::lineLost(std::uint64_t generation) {
+void Panel::lineLost(std::uint64_t generation, const std::string& reason) {
     // Only the current worker's loss counts, and only once.
     if (generation != m_generation || !m_linkUp) {
         return;
     }
     const std::error_code error = std::make_error_code(std::errc::io_error);
-    lose("line hung up", error);
+    lose(reason, error);
     // The box the operator would have got at the next poll.
     throw WriteError(error);
 }

@@ -182,7 +182,7 @@ private:
     void operation(const std::function<void()>& body);
     void startWorker();
     void lose(const std::string& reason, std::error_code error);
-    void lineLost(std::uint64_t generation);
+    void lineLost(std::uint64_t generation, const std::string& reason);
     void markStale();
     void send(const RequestFrame& frame);
     void sendAndPause(const RequestFrame& frame);

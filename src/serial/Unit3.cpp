@@ -1,8 +1,10 @@
 #include "Unit3.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "port_error.h"
 #include "reading_assembler.h"
 
 namespace korvand {
@@ -30,26 +32,28 @@ void TCom1Thread::Stop() {
 }
 
 void TCom1Thread::Execute(std::stop_token stop) {
-    // Nothing may leave the thread: an error here ends the worker without a message, and the
-    // rest of the program goes on.
-    End end = End::Stopped;
+    // Nothing may leave the thread; whatever ends it is told to the panel as a lost line.
+    std::string reason;
     try {
-        end = Run(stop);
+        reason = Run(stop);
+    } catch (const std::exception& error) {
+        reason = std::string("receive worker failed: ") + error.what();
     } catch (...) {
+        reason = "receive worker failed";
     }
     m_finished.store(true);
-    if (end == End::LineLost && m_lineLost && !stop.stop_requested()) {
+    if (!reason.empty() && m_lineLost && !stop.stop_requested()) {
         try {
-            m_lineLost();
+            m_lineLost(reason);
         } catch (...) {
+            // Nobody is left to tell: the hand-over to the panel itself failed.
         }
     }
 }
 
-TCom1Thread::End TCom1Thread::Run(const std::stop_token& stop) {
-    if (m_port.prepareWaiter()) {
-        // "Error creating read event" is never shown: the worker just ends.
-        return End::Stopped;
+std::string TCom1Thread::Run(const std::stop_token& stop) {
+    if (const std::error_code error = m_port.prepareWaiter()) {
+        return "Error creating read event: " + SystemErrorText(error);
     }
     // The port's own start-up selects the same events and reports a failure there; here the
     // result adds nothing.
@@ -60,14 +64,18 @@ TCom1Thread::End TCom1Thread::Run(const std::stop_token& stop) {
     FrameBuffer rxBuffer{};
 
     while (!stop.stop_requested()) {
-        switch (m_port.waitForInput().status) {
+        const WaitResult waited = m_port.waitForInput();
+        switch (waited.status) {
             case WaitStatus::Woken:
                 continue;
             case WaitStatus::HungUp:
             case WaitStatus::Failed:
                 // A hung-up line never recovers, and a wait that failed for good would fail again
                 // at once: waiting on would only spin a core.
-                return stop.stop_requested() ? End::Stopped : End::LineLost;
+                if (stop.stop_requested()) return {};
+                if (waited.status == WaitStatus::HungUp) return "line hung up";
+                return waited.error ? "wait failed: " + SystemErrorText(waited.error)
+                                    : std::string("wait failed");
             case WaitStatus::Input:
                 break;
         }
@@ -82,7 +90,7 @@ TCom1Thread::End TCom1Thread::Run(const std::stop_token& stop) {
             m_port.read(rxBuffer.data(), std::min(queued, rxBuffer.size())).count;
         assembler.feed(rxBuffer.data(), std::min(got, rxBuffer.size()), sink);
     }
-    return End::Stopped;
+    return {};
 }
 
 }  // namespace korvand

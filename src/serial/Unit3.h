@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "frames.h"
@@ -16,12 +17,15 @@ namespace korvand {
 class TCom1Thread {
 public:
     using HandOver = std::function<void(const ReadingDigits&)>;
-    using LineLost = std::function<void()>;
+    /// Told why the worker ended by itself: "line hung up", "wait failed: ...", ...
+    using LineLost = std::function<void(const std::string& reason)>;
 
     /// Starts the thread at once. handOver is called on the worker thread for each reading; it
     /// must not throw and must route the digits to the UI thread itself. lineLost, if given, is
-    /// called once on the worker thread when the worker ends because the line hung up or its
-    /// wait failed for good (Finished() is already true then); never after a stop request.
+    /// called once on the worker thread when the worker ends for any reason but a stop request:
+    /// the line hung up, its wait failed for good, its waiting side could not be readied, or
+    /// something it called threw (Finished() is already true then). A worker that ends unseen
+    /// would leave the panel waiting for readings that never come.
     TCom1Thread(Port& port, HandOver handOver, LineLost lineLost = {});
     /// Requests the stop, wakes the wait and joins.
     ~TCom1Thread();
@@ -37,10 +41,9 @@ public:
     bool Finished() const noexcept { return m_finished.load(); }
 
 private:
-    enum class End { Stopped, LineLost };
-
     void Execute(std::stop_token stop);
-    End Run(const std::stop_token& stop);
+    // Empty when asked to stop, else why the worker ends.
+    std::string Run(const std::stop_token& stop);
 
     Port& m_port;
     HandOver m_handOver;

@@ -170,8 +170,11 @@ TForm1::TForm1(PanelEnvironment environment, QWidget* parent) : QWidget(parent) 
     });
     if (!environment.postToUi) {
         // A child of the window: work still queued when the window goes is dropped with it.
-        auto* queue =
-            new QtUiQueue([this](const std::function<void()>& work) { guarded(work); }, this);
+        // Queued work runs inside the queue's wake-up, which cannot fire again while a box's
+        // loop runs in it: its box opens on the next turn of the loop, so that later work still
+        // runs, in order, while the box is open.
+        auto* queue = new QtUiQueue(
+            [this](const std::function<void()>& work) { runGuarded(work, true); }, this);
         environment.postToUi = [queue](std::function<void()> work) {
             queue->post(std::move(work));
         };
@@ -312,8 +315,11 @@ void TForm1::wireHandlers() {
     m_timer->start();
 }
 
-void TForm1::guarded(const std::function<void()>& handler) {
+void TForm1::guarded(const std::function<void()>& handler) { runGuarded(handler, false); }
+
+void TForm1::runGuarded(const std::function<void()>& handler, bool boxLater) {
     QString message;
+    bool aboutTheLoss = false;
     try {
         handler();
         return;
@@ -324,17 +330,20 @@ void TForm1::guarded(const std::function<void()>& handler) {
     } catch (const WriteError& error) {
         message = QString::fromUtf8(error.what());
         // The box reporting a loss closes by itself when the link comes back.
-        if (m_panel && !m_panel->linkUp()) {
-            showErrorBox(message, true);
-            return;
-        }
+        aboutTheLoss = m_panel && !m_panel->linkUp();
     } catch (const std::exception& error) {
         message = QString::fromUtf8(error.what());
     } catch (...) {
         message.clear();
     }
+    if (boxLater) {
+        QMetaObject::invokeMethod(
+            this, [this, message, aboutTheLoss] { showErrorBox(message, aboutTheLoss); },
+            Qt::QueuedConnection);
+        return;
+    }
     // Shown outside the handler: the nested loop of the box may run further handlers.
-    showErrorBox(message);
+    showErrorBox(message, aboutTheLoss);
 }
 
 void TForm1::cancelDrag() {

@@ -88,6 +88,7 @@ protected:
 private:
     void buildControls();
     void wireHandlers();
+    void runGuarded(const std::function<void()>& handler, bool boxLater);
     void showErrorBox(const QString& message, bool aboutTheLoss = false);
     void cancelDrag();
     void fitOuterSize();

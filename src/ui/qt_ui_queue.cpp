@@ -55,12 +55,16 @@ void QtUiQueue::post(std::function<void()> work) {
 }
 
 void QtUiQueue::drain() {
-    std::vector<std::function<void()>> work;
-    {
-        const std::lock_guard lock(m_mutex);
-        work.swap(m_work);
-    }
-    for (const std::function<void()>& piece : work) {
+    // One piece at a time: a piece that opens a modal box drains the queue again from inside its
+    // event loop, and that inner drain must go on with the next piece, not with later ones.
+    for (;;) {
+        std::function<void()> piece;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_work.empty()) return;
+            piece = std::move(m_work.front());
+            m_work.pop_front();
+        }
         if (m_runner) {
             m_runner(piece);
         } else {

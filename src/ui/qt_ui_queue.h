@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 class QSocketNotifier;
 
@@ -14,8 +14,9 @@ namespace korvand {
 /// work over under a mutex of ours (Qt's own queue is ordered by a futex that a thread sanitizer
 /// cannot see) lets the sanitizer check everything that crosses. On Linux the poster wakes the UI
 /// thread through an eventfd that a socket notifier watches, so the worker never calls into Qt;
-/// elsewhere one queued call per batch wakes it. Work still queued when the queue is destroyed is
-/// dropped.
+/// elsewhere one queued call per batch wakes it. Work runs strictly in the order it was posted,
+/// once each, also when a piece of work runs an event loop of its own (a modal box) in which the
+/// queue is drained again. Work still queued when the queue is destroyed is dropped.
 class QtUiQueue final : public QObject {
     Q_OBJECT
 
@@ -40,7 +41,7 @@ private:
     int m_wakeFd = -1;                          // the eventfd, Linux only
     QSocketNotifier* m_wakeNotifier = nullptr;  // watches it; a child
     std::mutex m_mutex;
-    std::vector<std::function<void()>> m_work;  // guarded by m_mutex
+    std::deque<std::function<void()>> m_work;  // guarded by m_mutex
 };
 
 }  // namespace korvand

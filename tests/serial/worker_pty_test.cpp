@@ -42,8 +42,8 @@ protected:
         ASSERT_TRUE(opened.port) << opened.error.message();
         port = std::make_unique<CountingPort>(std::move(opened.port));
         // As at the program's start: the worker runs before the line is configured.
-        worker =
-            std::make_unique<TCom1Thread>(*port, collector.handOver(), [this] { ++linesLost; });
+        worker = std::make_unique<TCom1Thread>(*port, collector.handOver(),
+                                               [this](const std::string&) { ++linesLost; });
         ASSERT_TRUE(SetupPort(*port));
         ASSERT_TRUE(port->waitForWaitsStarted(1));
     }

@@ -43,7 +43,8 @@ const ReadingDigits C{1, 0, 0, 0, 15, 10, 0, 1};
 class WorkerTest : public ::testing::Test {
 protected:
     void Start() {
-        worker = std::make_unique<TCom1Thread>(port, collector.handOver(), [this] { ++linesLost; });
+        worker = std::make_unique<TCom1Thread>(port, collector.handOver(),
+                                               [this](const std::string&) { ++linesLost; });
     }
 
     void TearDown() override {
@@ -206,15 +207,48 @@ TEST_F(WorkerTest, ShowsReadingsWhenSelectingEventsFails) {
     EXPECT_EQ(collector.readings(), std::vector<ReadingDigits>{A});
 }
 
-TEST_F(WorkerTest, EndsQuietlyWhenTheReadEventCannotBeCreated) {
-    port.failOn("prepareWaiter");
-    Start();
-    ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
-    port.receive(ReadingBytes(A));
-    ASSERT_TRUE(StopWorker());
-    EXPECT_TRUE(collector.readings().empty());
-    EXPECT_EQ(port.calls(), std::vector<std::string>{"prepareWaiter"});
-    EXPECT_EQ(linesLost.load(), 0) << "a worker that never waited lost no line";
+// A worker that ends by itself, whatever the cause, is told as a lost line with its reason, so
+// the panel never waits for readings from a worker that is gone.
+TEST_F(WorkerTest, EndingByItselfForAnyReasonIsToldAsALostLine) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePort&)> fault;
+        std::function<void(const ReadingDigits&)> handOver;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"the read event cannot be created", [](FakePort& p) { p.failOn("prepareWaiter"); },
+         nullptr, "Error creating read event: "},
+        {"the hand-over throws", [](FakePort&) {},
+         [](const ReadingDigits&) { throw std::runtime_error("hand-over failed"); },
+         "receive worker failed: hand-over failed"},
+        {"the hand-over throws a non-exception", [](FakePort&) {},
+         [](const ReadingDigits&) { throw 42; }, "receive worker failed"},
+        {"the wait fails", [](FakePort& p) { p.failOn("waitForInput"); }, nullptr,
+         "wait failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePort faulty;
+        c.fault(faulty);
+        Collector seen;
+        std::mutex mutex;
+        std::vector<std::string> reasons;
+        TCom1Thread ending(faulty, c.handOver ? c.handOver : seen.handOver(),
+                           [&](const std::string& reason) {
+                               const std::lock_guard lock(mutex);
+                               reasons.push_back(reason);
+                           });
+        faulty.receive(ReadingBytes(A));
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::lock_guard lock(mutex);
+            return ending.Finished() && !reasons.empty();
+        }));
+        ending.Stop();
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(reasons.size(), 1u);
+        EXPECT_EQ(reasons[0].rfind(c.reasonStart, 0), 0u) << reasons[0];
+    }
 }
 
 TEST_F(WorkerTest, EndsAndReportsTheLineLostOnceWhenTheWaitFailsOrHangsUp) {
@@ -235,7 +269,7 @@ TEST_F(WorkerTest, EndsAndReportsTheLineLostOnceWhenTheWaitFailsOrHangsUp) {
         if (!c.hangUp) {
             failingPort.failFrom("waitForInput", c.nth);
         }
-        TCom1Thread failingWorker(failingPort, seen.handOver(), [&] {
+        TCom1Thread failingWorker(failingPort, seen.handOver(), [&](const std::string&) {
             lostOn = std::this_thread::get_id();
             ++lost;
         });
@@ -267,7 +301,7 @@ public:
 TEST_F(WorkerTest, ALineLostAfterAStopRequestIsNotReported) {
     UnwakeablePort quietPort;
     std::atomic<int> lost{0};
-    TCom1Thread stopping(quietPort, collector.handOver(), [&] { ++lost; });
+    TCom1Thread stopping(quietPort, collector.handOver(), [&](const std::string&) { ++lost; });
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = quietPort.calls();
         return std::count(calls.begin(), calls.end(), "waitForInput") > 0;
@@ -277,15 +311,6 @@ TEST_F(WorkerTest, ALineLostAfterAStopRequestIsNotReported) {
     ASSERT_TRUE(WaitUntil([&] { return stopping.Finished(); }));
     stopping.Stop();
     EXPECT_EQ(lost.load(), 0);
-}
-
-TEST_F(WorkerTest, EndsQuietlyWhenTheHandOverThrows) {
-    worker = std::make_unique<TCom1Thread>(
-        port, [](const ReadingDigits&) { throw std::runtime_error("hand-over failed"); },
-        [this] { ++linesLost; });
-    port.receive(ReadingBytes(A));
-    EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }));
-    EXPECT_EQ(linesLost.load(), 0);
 }
 
 TEST_F(WorkerTest, StopWhileWaitingReturnsPromptly) {
