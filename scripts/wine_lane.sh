@@ -145,6 +145,22 @@ says_in_russian() {
         grep -q "^$start""Файл не найден" <(tr -d '\r' <"$out")
 }
 
+# Runs a Windows program through cmd in a console of its own: the program, then chcp, which says
+# the console's code page once the program has ended. Wine gives a console to a program on a
+# terminal only, so script(1) gives it one; its transcript goes to the file.
+in_console() {
+    local out=$1 program
+    program=$(to_windows_path "$2")
+    shift 2
+    local line
+    line=$(printf '%q ' wine cmd /c "$program $* & chcp")
+    LD_PRELOAD=$shim timeout -k 10 120 script -qec "$line" /dev/null >"$out" 2>&1 </dev/null
+}
+
+# A console transcript as plain text: Wine's cursor moves over spaces become spaces again, and
+# its other control sequences go.
+console_text() { perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$1"; }
+
 # Without com1, under a Russian locale: the system's reasons as UTF-8, in Russian, from the port's
 # own tests and from the messages of korvand_console.exe and korvandctl.exe.
 russian_case() {
@@ -161,6 +177,13 @@ russian_case() {
     check "russian: korvandctl.exe read exits 1 without com1 (exit $status)" test "$status" -eq 1
     check "russian: ... and says why" \
         says_in_russian "$lane/russian-ctl.out" 'korvandctl: cannot open port com1: '
+    status=0
+    in_russian in_console "$lane/russian-console.tty" "$build/tests/korvand_port_win32_tests.exe" \
+        --gtest_filter='RussianConsole.*' || status=$?
+    console_text "$lane/russian-console.tty" >"$lane/russian-console.out"
+    count_gtest "russian console" "$lane/russian-console.out" "$status"
+    check "russian: ... and the console's code page is 866 again after it" \
+        grep -q ': 866$' <(tail -n 1 "$lane/russian-console.out")
 }
 
 all_cases=(protocol serial names line split quiet vanish returning deaf console guard russian)

@@ -1,6 +1,7 @@
 // The system's reasons under a Russian locale, where the ANSI code page (1251) is not UTF-8:
-// every text that carries one must still be UTF-8, in Russian. scripts/wine_lane.sh runs this
-// suite with LANG=ru_RU.UTF-8 and without "com1".
+// every text that carries one must still be UTF-8, in Russian. scripts/wine_lane.sh runs these
+// suites with LANG=ru_RU.UTF-8 and without "com1"; RussianConsole in a console of its own, whose
+// code page the lane checks again once the program has ended.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -85,6 +86,14 @@ TEST(RussianSystemMessages, AMissingCom1IsReportedInRussianUtf8) {
         EXPECT_TRUE(DecodeUtf8(text).has_value()) << "not UTF-8";
         EXPECT_NE(text.find(FileNotFound), std::string::npos);
     }
+}
+
+// A Russian console shows the OEM code page (866); the program's UTF-8 needs 65001 while it runs.
+TEST(RussianConsole, ShowsUtf8WhileTheProgramRuns) {
+    ASSERT_NE(::GetConsoleOutputCP(), 0u) << "run in a console";
+    EXPECT_EQ(::GetConsoleOutputCP(), 866u);
+    UseUtf8Console();
+    EXPECT_EQ(::GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
 }
 
 }  // namespace
