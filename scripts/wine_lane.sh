@@ -22,8 +22,8 @@ step "installing the packages the lane needs"
 bash "$root/scripts/setup.sh" --windows </dev/null
 
 # --- builds -------------------------------------------------------------------------------------
-mkdir -p "$lane"
 step "cross-building into $build"
+mkdir -p "$lane"
 step_log "$lane/configure.log"
 cmake -S "$root/win" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/win/mingw-w64.cmake" \
     >"$lane/configure.log" 2>&1
