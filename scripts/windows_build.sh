@@ -19,6 +19,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+steps_name=windows-build
+# shellcheck source-path=SCRIPTDIR source=steps.sh
+source "$root/scripts/steps.sh"
 cache=${KORVAND_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvand}
 out=${KORVAND_WINDOWS_BUILD:-$root/build-windows}
 jobs=${KORVAND_JOBS:-$(nproc)}
@@ -37,6 +40,7 @@ say() { printf 'windows-build: %s\n' "$*" >&2; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 if [ "$mode" != prefix ]; then
+    step "installing the packages the build needs"
     bash "$root/scripts/setup.sh" --windows </dev/null
 fi
 
@@ -141,9 +145,9 @@ fetch_qt_source() {
     if [ -f "$dsc" ] && [ -f "$srcdir/qt6-base_$qt_upstream.orig.tar.xz" ]; then
         return
     fi
+    step "fetching Debian's qt6-base $qt_deb_version source into $srcdir"
     enable_deb_src
     mkdir -p "$srcdir"
-    say "fetching Debian's qt6-base $qt_deb_version source into $srcdir"
     (cd "$srcdir" && apt-get source --download-only "qt6-base=$qt_deb_version" >/dev/null 2>&1) ||
         (cd "$srcdir" && apt-get source --download-only "qt6-base=$qt_deb_version")
 }
@@ -156,8 +160,10 @@ build_qt() {
     local log=$cache/qt-$qt_version-mingw-$qt_hash.log
     rm -rf "$work" "$prefix"
     mkdir -p "$work"
-    say "building Qt $qt_version for Windows into $prefix (about 15 minutes on 2 cores; log $log)"
+    step "building Qt $qt_version for Windows into $prefix (about 15 minutes on 2 cores; log $log)"
+    step_log "$log"
     local started=$SECONDS
+    # Not tested with ||, which would keep a failing patch or configure from ending the build.
     {
         dpkg-source --skip-patches -x "$srcdir/qt6-base_$qt_deb_version.dsc" "$work/qtbase"
         local patches=()
@@ -176,7 +182,8 @@ build_qt() {
         cmake --install "$work/build"
         mkdir -p "$prefix/share/korvand/patches"
         for p in "${patches[@]}"; do cp "$work/qtbase/debian/patches/$p" "$prefix/share/korvand/patches/"; done
-    } >"$log" 2>&1 || { tail -40 "$log"; say "the Qt build failed; log $log"; exit 1; }
+    } >"$log" 2>&1
+    step "recording how Qt was built in $stamp"
     {
         echo "Qt $qt_version for $triple, static, built by scripts/windows_build.sh"
         echo "source: Debian qt6-base $qt_deb_version (apt-get source qt6-base=$qt_deb_version)"
@@ -205,7 +212,7 @@ fi
 
 # --- the panel ----------------------------------------------------------------------------------------
 
-say "building the panel into $out"
+step "configuring the panel in $out"
 mkdir -p "$out"
 # CLI11 (korvandctl's command line) is header-only, but Debian's CMake file for it names
 # /usr/include, whose glibc headers must not reach a MinGW build: the cross build gets a package
@@ -225,6 +232,7 @@ EOF
 fi
 # Qt's toolchain file records the toolchain it was built with by path; this checkout's copy is
 # the one to chain-load.
+step_log "$out/configure.log"
 cmake -S "$root" -B "$out" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -232,15 +240,18 @@ cmake -S "$root" -B "$out" -G Ninja \
     -DKORVAND_BUILD_BENCH=OFF \
     -DKORVAND_WINDOWS_TESTS=ON \
     "${cli11[@]}" \
-    >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
+    >"$out/configure.log" 2>&1
 
 targets=(Project1 korvand_window_tests)
 # The command-line tool, once the tree has it.
-if cmake --build "$out" --target help 2>/dev/null | grep -q '^korvandctl\(\.exe\)\?:'; then
+# grep reads all of it: with pipefail, an early exit would fail cmake on a closed pipe.
+if cmake --build "$out" --target help 2>/dev/null | grep '^korvandctl\(\.exe\)\?:' >/dev/null; then
     targets+=(korvandctl)
 fi
-cmake --build "$out" --parallel "$jobs" --target "${targets[@]}" >"$out/build.log" 2>&1 ||
-    { tail -60 "$out/build.log"; say "the build failed; log $out/build.log"; exit 1; }
+step "building ${targets[*]} into $out"
+step_log "$out/build.log"
+cmake --build "$out" --parallel "$jobs" --target "${targets[@]}" >"$out/build.log" 2>&1
+step "listing what was built"
 
 for t in "${targets[@]}"; do
     exe=$(find "$out" -name "$t.exe" -type f -not -path '*/CMakeFiles/*' | head -n 1)

@@ -10,8 +10,12 @@
 #               $build-host
 #   lane        the folder for logs and the shim
 #   lane_name   what every line it prints starts with
-# and calls wine_cleanup from its exit trap.
+# and calls wine_cleanup from its exit trap. A failing step ends the lane (scripts/steps.sh).
+set -euo pipefail
 : "${root:?}" "${build:?}" "${lane:?}" "${lane_name:?}"
+steps_name=$lane_name
+# shellcheck source-path=SCRIPTDIR source=steps.sh
+source "$root/scripts/steps.sh"
 
 host=$build-host
 started=$(date +%s)
@@ -24,12 +28,12 @@ say() { printf '%s: %s\n' "$lane_name" "$*"; }
 
 # The device simulator, built natively (no GUI, no tests): sets sim.
 build_simulator() {
-    say "building the device simulator natively into $host"
+    step "building the device simulator natively into $host"
+    step_log "$lane/host-configure.log"
     cmake -S "$root" -B "$host" -G Ninja -DKORVAND_BUILD_GUI=OFF -DKORVAND_BUILD_BENCH=OFF \
-        -DKORVAND_BUILD_TESTS=OFF >"$lane/host-configure.log" 2>&1 ||
-        { cat "$lane/host-configure.log"; exit 1; }
-    ninja -C "$host" korvand-sim >"$lane/host-build.log" 2>&1 ||
-        { tail -50 "$lane/host-build.log"; exit 1; }
+        -DKORVAND_BUILD_TESTS=OFF >"$lane/host-configure.log" 2>&1
+    step_log "$lane/host-build.log"
+    ninja -C "$host" korvand-sim >"$lane/host-build.log" 2>&1
     sim=$host/tools/sim/korvand-sim
 }
 
@@ -44,6 +48,7 @@ build_helper() {
 
 # The preload shim that lets Wine drive a pseudo-terminal as com1: sets shim.
 build_shim() {
+    step "building the preload shim"
     shim=$lane/pty_serial_shim.so
     build_helper "$root/win/preload/pty_serial_shim.c" "$shim" -shared -fPIC -ldl
 }
@@ -68,6 +73,7 @@ clear_ports() {
 
 # One Wine server for the whole run, and the prefix, created once.
 start_wine() {
+    step "starting Wine on $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineserver -k 2>/dev/null || true
     clear_ports
@@ -75,7 +81,8 @@ start_wine() {
     # to a file: it keeps pipes open for seconds after the program ends.
     LD_PRELOAD=$shim setsid wineserver -p >"$lane/wineserver.log" 2>&1 </dev/null
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        say "creating the Wine prefix $WINEPREFIX (once, about 10 s)"
+        step "creating the Wine prefix $WINEPREFIX (once, about 10 s)"
+        step_log "$lane/wineboot.log"
         LD_PRELOAD=$shim wine wineboot -i >"$lane/wineboot.log" 2>&1 </dev/null
         clear_ports
     fi
@@ -179,12 +186,13 @@ count_gtest() {
     fi
 }
 
-# The closing lines, "NAME: N passed, M failed" last; fails when anything failed.
+# The closing lines, "NAME: N passed, M failed" last; ends the lane with status 1 when anything
+# failed (an exit, not a failing step: the failures are listed already).
 summarize() {
     say "took $(($(date +%s) - started)) s; logs in $lane"
     if [ "$failed" -ne 0 ]; then
         say "failed: ${failures[*]}"
     fi
     echo "$lane_name: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
+    [ "$failed" -eq 0 ] || exit 1
 }

@@ -18,16 +18,20 @@ source "$root/scripts/wine_common.sh"
 trap wine_cleanup EXIT
 
 # --- packages (idempotent: quick when all is present) -------------------------------------------
+step "installing the packages the lane needs"
 bash "$root/scripts/setup.sh" --windows </dev/null
 
 # --- builds -------------------------------------------------------------------------------------
+step "cross-building into $build"
 mkdir -p "$lane"
-say "cross-building into $build"
+step_log "$lane/configure.log"
 cmake -S "$root/win" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/win/mingw-w64.cmake" \
-    >"$lane/configure.log" 2>&1 || { cat "$lane/configure.log"; exit 1; }
-ninja -C "$build" >"$lane/build.log" 2>&1 || { tail -50 "$lane/build.log"; exit 1; }
+    >"$lane/configure.log" 2>&1
+step_log "$lane/build.log"
+ninja -C "$build" >"$lane/build.log" 2>&1
 build_simulator
 build_shim
+step "building the line whose device never reads"
 deaf_line=$lane/deaf_line
 build_helper "$root/win/preload/deaf_line.c" "$deaf_line"
 
@@ -115,11 +119,79 @@ guard_case() {
         grep -q '^korvand_console: cannot open com1: ' <(tr -d '\r' <"$out")
 }
 
-all_cases=(protocol serial names line split quiet vanish returning deaf console guard)
+# A Russian Windows: LANG=ru_RU.UTF-8 for Wine, which takes its language (and ANSI code page 1251)
+# from the host's locale. Where the host lacks that locale it is generated into the build folder
+# from the locales package's data and found through LOCPATH; the system stays as it is.
+in_russian() {
+    # grep reads all of it: with pipefail, an early exit would fail locale on a closed pipe.
+    if locale -a 2>/dev/null | grep -iE '^ru_RU\.utf-?8$' >/dev/null; then
+        LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
+        return
+    fi
+    local locales=$build/locale
+    if [ ! -d "$locales/ru_RU.UTF-8" ]; then
+        step "generating the ru_RU.UTF-8 locale into $locales (needs the locales package)"
+        mkdir -p "$locales"
+        localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"
+        current_step="case russian"
+    fi
+    LOCPATH=$locales LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
+}
+
+# The program's output is valid UTF-8 and gives the reason in Russian, after the expected start.
+says_in_russian() {
+    local out=$1 start=$2
+    iconv -f UTF-8 -t UTF-8 "$out" >/dev/null 2>&1 &&
+        grep -q "^$start""Файл не найден" <(tr -d '\r' <"$out")
+}
+
+# Runs a Windows program through cmd in a console of its own: the program, then chcp, which says
+# the console's code page once the program has ended. Wine gives a console to a program on a
+# terminal only, so script(1) gives it one; its transcript goes to the file.
+in_console() {
+    local out=$1 program
+    program=$(to_windows_path "$2")
+    shift 2
+    local line
+    line=$(printf '%q ' wine cmd /c "$program $* & chcp")
+    LD_PRELOAD=$shim timeout -k 10 120 script -qec "$line" /dev/null >"$out" 2>&1 </dev/null
+}
+
+# A console transcript as plain text: Wine's cursor moves over spaces become spaces again, and
+# its other control sequences go.
+console_text() { perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$1"; }
+
+# Without com1, under a Russian locale: the system's reasons as UTF-8, in Russian, from the port's
+# own tests and from the messages of korvand_console.exe and korvandctl.exe.
+russian_case() {
+    local status=0
+    stop_sim
+    in_russian gtest_case russian korvand_port_win32_tests.exe 'RussianSystemMessages.*' --no-device
+    in_russian run_windows 120 "$lane/russian-console.out" "$build/tools/korvand_console.exe" \
+        --ticks 0 || status=$?
+    check "russian: korvand_console.exe cannot open com1, and says why (exit $status)" \
+        says_in_russian "$lane/russian-console.out" 'korvand_console: cannot open com1: '
+    status=0
+    in_russian run_windows 120 "$lane/russian-ctl.out" "$build/korvandctl/korvandctl.exe" read ||
+        status=$?
+    check "russian: korvandctl.exe read exits 1 without com1 (exit $status)" test "$status" -eq 1
+    check "russian: ... and says why" \
+        says_in_russian "$lane/russian-ctl.out" 'korvandctl: cannot open port com1: '
+    status=0
+    in_russian in_console "$lane/russian-console.tty" "$build/tests/korvand_port_win32_tests.exe" \
+        --gtest_filter='RussianConsole.*' || status=$?
+    console_text "$lane/russian-console.tty" >"$lane/russian-console.out"
+    count_gtest "russian console" "$lane/russian-console.out" "$status"
+    check "russian: ... and the console's code page is 866 again after it" \
+        grep -q ': 866$' <(tail -n 1 "$lane/russian-console.out")
+}
+
+all_cases=(protocol serial names line split quiet vanish returning deaf console guard russian)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 
 for case_name in "${selected[@]}"; do
+    current_step="case $case_name"
     case $case_name in
         protocol) gtest_case protocol korvand_protocol_tests.exe '*' --no-device ;;
         serial) gtest_case serial korvand_serial_tests.exe '*' --no-device ;;
@@ -134,6 +206,7 @@ for case_name in "${selected[@]}"; do
         deaf) gtest_case deaf korvand_port_win32_tests.exe 'Com1Deaf.*' --deaf ;;
         console) console_case ;;
         guard) guard_case ;;
+        russian) russian_case ;;
         *)
             say "unknown case '$case_name' (cases: ${all_cases[*]})"
             exit 2

@@ -39,12 +39,14 @@ cleanup() {
 trap cleanup EXIT
 
 # --- builds -------------------------------------------------------------------------------------
+step "checking for xdotool, ImageMagick and Xvfb"
 missing=()
 for tool in xdotool import Xvfb; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if [ ${#missing[@]} -ne 0 ]; then
     say "missing: ${missing[*]} (apt-get install xdotool imagemagick xvfb)"
     exit 1
 fi
+step "building the panel for Windows"
 bash "$root/scripts/windows_build.sh"
 project1=$build/src/app/Project1.exe
 window_tests=$build/korvand_window_tests.exe
@@ -56,6 +58,7 @@ build_shim
 
 # --- the display and Wine -----------------------------------------------------------------------
 # A display of its own; Xvfb picks a free number and writes it, with a newline, to the file.
+step "starting Xvfb"
 rm -f "$lane/display"
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$lane/display" >"$lane/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -298,6 +301,7 @@ all_cases=(command-line panel no-port window-tests ctl)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 for case_name in "${selected[@]}"; do
+    current_step="case $case_name"
     case $case_name in
         command-line) command_line_case ;;
         panel) panel_case ;;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console.h"
+#include "port_error.h"
 
 namespace korvand {
 namespace {
@@ -133,6 +134,8 @@ void ConnectMessageStreams() {
     // so the text may come after its next prompt. Started from Explorer or a shortcut, there is
     // no console, and the messages are collected for a box.
     const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    // The messages are UTF-8; the console would show them in its OEM code page.
+    if (attached) UseUtf8Console();
     Route(stdout, STD_OUTPUT_HANDLE, attached, g_out);
     Route(stderr, STD_ERROR_HANDLE, attached, g_err);
     if (g_out.active || g_err.active) std::atexit(ShowCaptured);

@@ -15,6 +15,7 @@
 #include "frames.h"
 #include "link.h"
 #include "port.h"
+#include "port_error.h"
 #include "reading_text.h"
 
 namespace {
@@ -168,6 +169,7 @@ int UsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    korvand::UseUtf8Console();
     CLI::App app("Reads and sets the Korvand v1 power device over its serial line.", "korvandctl");
     app.footer(Footer);
     // The command is checked after parsing: a required one would hide a misspelt command

@@ -20,11 +20,22 @@ enum class OpenFailure {
 /// would puzzle an operator.
 std::string SystemErrorText(const std::error_code& error);
 
-/// The system's own words for the reason, nothing added. One per platform.
+/// The system's own words for the reason, nothing added, on one line; on Windows as UTF-8
+/// whatever the ANSI code page. One per platform.
 std::string SystemMessage(const std::error_code& error);
 
 /// What an open failing for this reason means to the operator. One mapping per platform.
 OpenFailure ClassifyOpenFailure(const std::error_code& error);
+
+#ifdef _WIN32
+/// Makes the console this program writes to show its UTF-8 text (the system messages above
+/// among it) as UTF-8, and puts the console's code page back when the program ends. Does nothing
+/// without a console; never fails.
+void UseUtf8Console();
+#else
+/// A terminal takes the program's bytes as they are: nothing to do.
+inline void UseUtf8Console() {}
+#endif
 
 /// A failure the operator sees, carrying the product's own message text, and the system's reason
 /// where there was one.

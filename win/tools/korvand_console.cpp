@@ -91,6 +91,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The system's reasons it prints are UTF-8.
+    korvand::UseUtf8Console();
     Options options;
     if (!Parse(argc, argv, options)) {
         std::fputs(Usage, stderr);
