@@ -47,9 +47,9 @@ QStringList ErrorLines(const QString& err) {
     return lines;
 }
 
-ProgramRun RunProgram(const QStringList& arguments) {
+ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess process;
-    process.setProcessEnvironment(OffscreenEnvironment());
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KORVAND_PROJECT1), arguments);
     // Qt's start-up under a sanitizer takes a while.
     return Finish(process, DeadlineMs * 3);

@@ -33,8 +33,10 @@ QStringList ErrorLines(const QString& err);
 /// the box as OK would, and takes what it left, the line included.
 ProgramRun EndInOpenFailureBox(QProcess& process);
 
-/// Runs Project1 offscreen with the arguments until it ends by itself.
-ProgramRun RunProgram(const QStringList& arguments);
+/// Runs Project1 with the arguments, offscreen unless told another environment, until it ends
+/// by itself.
+ProgramRun RunProgram(const QStringList& arguments,
+                      const QProcessEnvironment& environment = OffscreenEnvironment());
 
 /// Runs Project1 offscreen on the device's port, with the arguments, until it has polled and seen
 /// readings for half a second and more, then asks it to end with SIGTERM.

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,22 @@ using testing::Wire;
 
 using testing::ProgramRun;
 using testing::RunProgram;
+
+// A run ended by itself with exitCode, its stdout and stderr holding the texts (none when
+// empty), and nothing on stderr when it succeeded.
+void ExpectAnswer(const ProgramRun& run, int exitCode, const QString& inOut, const QString& inErr) {
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, exitCode);
+    if (!inOut.isEmpty()) {
+        EXPECT_TRUE(run.out.contains(inOut)) << run.out.toStdString();
+    }
+    if (!inErr.isEmpty()) {
+        EXPECT_TRUE(run.err.contains(inErr)) << run.err.toStdString();
+    }
+    if (exitCode == 0) {
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
+}
 
 TEST(Project1, AnswersItsCommandLine) {
     struct Case {
@@ -57,21 +74,19 @@ TEST(Project1, AnswersItsCommandLine) {
          QStringLiteral("Usage: Project1")},
         {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
          QStringLiteral("\"--bogus\"")},
+        {{QStringLiteral("--help")}, 0,
+         QStringLiteral("\n  --port PATH  use the serial port PATH instead of com1\n"
+                        "  --trend      open the trend window at the start\n"),
+         {}},
+        {{QStringLiteral("--trend=on")}, 2, {},
+         QStringLiteral("unrecognised argument \"--trend=on\"\n")},
+        {{QStringLiteral("--port"), QStringLiteral("/dev/null"), QStringLiteral("--bogus=1")}, 2,
+         {}, QStringLiteral("unrecognised argument \"--bogus=1\"\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
         const ProgramRun run = RunProgram(c.arguments);
-        EXPECT_EQ(run.status, QProcess::NormalExit);
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        if (!c.inOut.isEmpty()) {
-            EXPECT_TRUE(run.out.contains(c.inOut)) << run.out.toStdString();
-        }
-        if (!c.inErr.isEmpty()) {
-            EXPECT_TRUE(run.err.contains(c.inErr)) << run.err.toStdString();
-        }
-        if (c.exitCode == 0) {
-            EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-        }
+        ExpectAnswer(run, c.exitCode, c.inOut, c.inErr);
     }
 }
 
@@ -95,6 +110,67 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     const std::string reason =
         SystemErrorText(std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_TRUE(lines[0].contains(QString::fromStdString(reason))) << err.toStdString();
+}
+
+// Without a window system the command line is still answered. A start says why it cannot go on
+// and ends with status 1 at once, where Qt alone would abort; no box, as there is nothing to show
+// one on.
+TEST(Project1, WithoutAWindowSystemAnswersAndEndsWithOne) {
+    struct Case {
+        QString platform;
+        QStringList unset;
+        QStringList arguments;
+        int exitCode;
+        QString inOut;
+        QString inErr;
+    } const cases[] = {
+        {QStringLiteral("nosuch"), {}, {QStringLiteral("--help")}, 0,
+         QStringLiteral("Usage: Project1 [--port PATH]"), {}},
+        {QStringLiteral("nosuch"), {}, {QStringLiteral("--version")}, 0,
+         QStringLiteral("Project1 " KORVAND_VERSION "\n"), {}},
+        {QStringLiteral("nosuch"), {}, {QStringLiteral("--bogus")}, 2, {},
+         QStringLiteral("unrecognised argument \"--bogus\"\n")},
+        {QStringLiteral("nosuch"), {}, {}, 1, {}, QStringLiteral("\"nosuch\"")},
+        // The plugin is there, the display is not.
+        {QStringLiteral("xcb"), {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")}, {},
+         1, {}, QStringLiteral("\"xcb\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            (c.platform + QLatin1Char(' ') + c.arguments.join(QLatin1Char(' '))).toStdString());
+        QProcessEnvironment environment = OffscreenEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
+        for (const QString& name : c.unset) environment.remove(name);
+        const ProgramRun run = RunProgram(c.arguments, environment);
+        ExpectAnswer(run, c.exitCode, c.inOut, c.inErr);
+        if (c.exitCode == 1) {
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            const QStringList lines = testing::ErrorLines(run.err);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("Project1: cannot start: "));
+            })) << run.err.toStdString();
+        }
+    }
+}
+
+// A value the program cannot use ends it at the start as a port that will not open does: one line
+// on stderr, the box, and status 1 once the box is closed.
+TEST(Project1, AnEmptyValueIsShownInTheBoxAndEndsWithOne) {
+    for (const QString& option : {QStringLiteral("--port"), QStringLiteral("--log")}) {
+        SCOPED_TRACE(option.toStdString());
+        QProcess process;
+        process.setProcessEnvironment(OffscreenEnvironment());
+        process.start(QStringLiteral(KORVAND_PROJECT1), {option, QString()});
+        ASSERT_TRUE(process.waitForStarted(DeadlineMs));
+        const ProgramRun run = testing::EndInOpenFailureBox(process);
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        const QStringList lines = testing::ErrorLines(run.err);
+        ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Project1: cannot start: the value of ") + option +
+                                QStringLiteral(" is empty"));
+    }
 }
 
 TEST(Project1, TheOpenFailureBoxCarriesTheAdviceAndClosesWithOk) {

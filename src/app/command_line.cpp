@@ -1,0 +1,115 @@
+#include "command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <algorithm>
+
+#include "port.h"
+
+namespace korvand {
+
+namespace {
+
+// One row per option: the parser and the help text are made from it.
+struct OptionText {
+    const char* name;
+    const char* valueName;  // empty for a switch
+    const char* description;
+    bool inSynopsis;
+};
+
+constexpr OptionText Options[] = {
+    {"port", "PATH", "use the serial port PATH instead of com1", true},
+    {"trend", "", "open the trend window at the start", true},
+    {"log", "FILE", "log the readings to the CSV file FILE from the start (appends if it exists)",
+     true},
+    {"help", "", "show this help and exit", false},
+    {"version", "", "show the version and exit", false},
+};
+
+constexpr const char* Description =
+    "Control panel for the Korvand bench power device on a serial line.\n";
+
+constexpr const char* PortNote =
+#ifdef _WIN32
+    "The port com1 is the first serial port, COM1; any COMn may be given with --port.\n";
+#else
+    "The port com1 is the first serial port, /dev/ttyS0 (comN is /dev/ttyS<N-1>).\n"
+    "A USB serial adapter is best named by its link under /dev/serial/by-id/, which keeps\n"
+    "its name when the adapter comes back as another /dev/ttyUSBn.\n";
+#endif
+
+QString Spelling(const OptionText& option) {
+    QString spelling = QStringLiteral("--") + QLatin1String(option.name);
+    if (*option.valueName != '\0') {
+        spelling += QStringLiteral(" ") + QLatin1String(option.valueName);
+    }
+    return spelling;
+}
+
+bool IsSwitch(const QString& name) {
+    return std::any_of(std::begin(Options), std::end(Options), [&](const OptionText& option) {
+        return name == QLatin1String(option.name) && *option.valueName == '\0';
+    });
+}
+
+// The argument a failed parse stopped at, as it was typed: Qt names an unknown option without its
+// dashes and its value.
+QString WrongArgument(const QCommandLineParser& parser, const QStringList& arguments) {
+    const QStringList unknown = parser.unknownOptionNames();
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QStringLiteral("--")) break;
+        if (!argument.startsWith(QLatin1Char('-'))) continue;
+        const qsizetype dashes = argument.startsWith(QStringLiteral("--")) ? 2 : 1;
+        const QString name = argument.mid(dashes).section(QLatin1Char('='), 0, 0);
+        if (unknown.contains(name)) return argument;
+        if (argument.contains(QLatin1Char('=')) && IsSwitch(name)) return argument;
+    }
+    // What is left is an option without its value, which only the last argument can be.
+    return arguments.last();
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    // "-platform" is read as one unknown option, not as eight unknown letters, so that the
+    // message can name it as it was typed.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionText& option : Options) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(option.name),
+                                            QString::fromLatin1(option.description),
+                                            QString::fromLatin1(option.valueName)));
+    }
+    if (!parser.parse(arguments)) return {std::nullopt, WrongArgument(parser, arguments)};
+    if (!parser.positionalArguments().isEmpty()) {
+        return {std::nullopt, parser.positionalArguments().first()};
+    }
+
+    CommandLine options;
+    const QString port = QStringLiteral("port");
+    options.port = parser.isSet(port) ? parser.value(port) : QString::fromLatin1(DefaultPortName);
+    options.trend = parser.isSet(QStringLiteral("trend"));
+    if (parser.isSet(QStringLiteral("log"))) options.log = parser.value(QStringLiteral("log"));
+    options.help = parser.isSet(QStringLiteral("help"));
+    options.version = parser.isSet(QStringLiteral("version"));
+    return {options, {}};
+}
+
+QString UsageText() {
+    qsizetype width = 0;
+    for (const OptionText& option : Options) width = std::max(width, Spelling(option).size());
+    QString synopsis = QStringLiteral("Usage: Project1");
+    QString list;
+    for (const OptionText& option : Options) {
+        if (option.inSynopsis) {
+            synopsis += QStringLiteral(" [") + Spelling(option) + QStringLiteral("]");
+        }
+        list += QStringLiteral("  ") + Spelling(option).leftJustified(width) +
+                QStringLiteral("  ") + QLatin1String(option.description) + QStringLiteral("\n");
+    }
+    return synopsis + QStringLiteral("\n") + QLatin1String(Description) + QStringLiteral("\n") +
+           list + QStringLiteral("\n") + QLatin1String(PortNote);
+}
+
+}  // namespace korvand

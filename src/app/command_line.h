@@ -1,0 +1,35 @@
+// Project1's command line: its options, its help text, and the parse.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace korvand {
+
+/// What the command line asks for. A value given empty stays empty: it is wrong, and the
+/// start-up says so.
+struct CommandLine {
+    QString port;
+    bool trend = false;
+    std::optional<QString> log;
+    bool help = false;
+    bool version = false;
+};
+
+/// A command line read: the options, or the first argument that was not understood, as it was
+/// typed (an unknown option, an option without its value or with one it takes none of, or an
+/// argument that is no option).
+struct ParsedCommandLine {
+    std::optional<CommandLine> options;
+    QString wrong;
+};
+
+/// Reads arguments (the program's name first) with QCommandLineParser. Needs no application
+/// object, so that --help, --version and a wrong command line are answered without a display.
+ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+/// The text that --help prints and that follows a wrong command line.
+QString UsageText();
+
+}  // namespace korvand
