@@ -286,6 +286,7 @@ int Run(int argc, char** argv, OutputFile& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    korvand::ctl::HoldStandardDescriptors();
     OutputFile output = OutputFile::Standard();
     int status = ExitDone;
     try {
@@ -293,8 +294,8 @@ int main(int argc, char** argv) {
     } catch (const OutputError& error) {
         status = OutputFailed(error);  // writing the help
     }
-    if (status == korvand::ctl::ExitReaderGone) {
-        return status;
+    if (status == korvand::ctl::ExitOutput || status == korvand::ctl::ExitReaderGone) {
+        return status;  // said once already, or quietly
     }
     // What the system still held may fail only now; an earlier failure keeps its status.
     try {

@@ -28,6 +28,12 @@ private:
 /// ends the program quietly. One mapping per platform.
 bool IsReaderGone(const std::error_code& error);
 
+/// Makes sure the standard descriptors 0 to 2 are open, so that a port opened later never takes
+/// the number of a closed one and receives the program's text. A closed one is held on /dev/null
+/// opened for reading only: a write to it still fails (EBADF), as it would have. Call before
+/// anything is opened.
+void HoldStandardDescriptors();
+
 /// How this platform ends a line of text: "\n", or "\r\n" on Windows.
 const char* LineEnd();
 

@@ -1,5 +1,6 @@
 // The output's system calls on POSIX: write(2), close(2), and poll(2) to see a pipe's reader go.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,6 +17,17 @@ namespace {
 std::error_code LastError() { return {errno, std::system_category()}; }
 
 }  // namespace
+
+void HoldStandardDescriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lower numbers are open by now, so the open takes exactly this one, for the life of
+        // the process. Should it fail, the number stays free as before: nothing better is left.
+        static_cast<void>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+}
 
 const char* LineEnd() { return "\n"; }
 

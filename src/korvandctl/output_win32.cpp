@@ -23,6 +23,9 @@ HANDLE HandleOf(int descriptor) {
 
 }  // namespace
 
+// The ports are handles, not C runtime descriptors: none can take a standard descriptor's place.
+void HoldStandardDescriptors() {}
+
 // As the C runtime's text mode writes it: a file made on Windows keeps its usual line ends.
 const char* LineEnd() { return "\r\n"; }
 
