@@ -33,9 +33,10 @@ bool IsReaderGone(const std::error_code& error) {
     if (error.category() != std::system_category()) {
         return false;
     }
-    // A pipe whose reading end is closed: "The pipe is being closed" / "The pipe has been ended".
+    // A pipe whose reading end is closed: "The pipe is being closed", "The pipe has been ended";
+    // under Wine, a Unix pipe's EPIPE arrives as "Pipe not connected".
     const DWORD code = static_cast<DWORD>(error.value());
-    return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+    return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe fails by itself.
