@@ -52,7 +52,7 @@ OutputFailure DescribeOutputFailure(const OutputError& error);
 /// instead of killing the process, so that the port is still closed properly.
 class OutputFile {
 public:
-    /// The C runtime's descriptor (1: standard output), and its name for messages.
+    /// Takes over the C runtime's descriptor (1: standard output); name is for messages.
     OutputFile(int descriptor, std::string name);
     /// Closes the descriptor unless close() did.
     ~OutputFile();
@@ -68,14 +68,12 @@ public:
     void write(std::string_view text);
 
     /// True when the output is a pipe whose reader has gone: any later write can only fail.
-    /// Looks without writing anything.
+    /// Writes no data. Windows under Wine cannot tell: there the next write fails instead.
     bool readerGone() const;
 
     /// Closes the output, handing the system what it still holds; throws OutputError when the
     /// system reports that earlier data was lost. Later writes fail.
     void close();
-
-    const std::string& name() const { return m_name; }
 
 private:
     /// Writes all of these bytes as they are, or throws OutputError. One per platform.
