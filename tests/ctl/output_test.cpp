@@ -90,10 +90,9 @@ TEST(OutputFile, EachFailedWriteEndsWithItsStatusAndOneMessageNamingTheOutput) {
                 << error.code().message();
             const OutputFailure failure = DescribeOutputFailure(error);
             EXPECT_EQ(failure.status, c.status);
-            const std::string expected =
-                c.message ? "korvandctl: cannot write standard output: " +
-                                std::system_category().message(c.error)
-                          : "";
+            const std::string expected = c.message ? "korvandctl: cannot write standard output: " +
+                                                         std::system_category().message(c.error)
+                                                   : "";
             EXPECT_EQ(failure.message, expected);
         }
         if (held.other) {

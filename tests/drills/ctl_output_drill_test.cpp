@@ -51,9 +51,8 @@ TEST(KorvandctlOutputDrill, UnwritableOutputEndsWithFourAndOneMessageAndFreesThe
             const ChildResult result =
                 Shell(std::string(R"("$0" "$@" )") + output.redirection, arguments);
             EXPECT_EQ(result.status, 4) << result.err;
-            EXPECT_EQ(result.err,
-                      std::string("korvandctl: cannot write standard output: ") + output.reason +
-                          "\n");
+            EXPECT_EQ(result.err, std::string("korvandctl: cannot write standard output: ") +
+                                      output.reason + "\n");
             EXPECT_EQ(LeftExclusive(device.slavePath()), false);
         }
     }
@@ -73,9 +72,9 @@ TEST(KorvandctlOutputDrill, ClosedPipeEndsAtOnceQuietlyAndFreesThePort) {
         sim::DeviceSimulator device;
         std::vector<std::string> arguments = {"--port", device.slavePath()};
         arguments.insert(arguments.end(), read.begin(), read.end());
-        const ChildResult result = Shell(
-            R"(env --default-signal=PIPE "$0" "$@" | head -n 1; exit "${PIPESTATUS[0]}")",
-            arguments);
+        const ChildResult result =
+            Shell(R"(env --default-signal=PIPE "$0" "$@" | head -n 1; exit "${PIPESTATUS[0]}")",
+                  arguments);
         ASSERT_TRUE(result.status.has_value()) << "still running at the deadline";
         EXPECT_EQ(*result.status, 141) << result.err;
         EXPECT_EQ(result.err, "");
