@@ -2,6 +2,8 @@
 # Builds the fuzz targets with clang and runs each for a bounded time (default 60 s) on a copy of
 # its committed seed corpus. A crash fails the run and leaves the input in build-fuzz/.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 

@@ -12,6 +12,8 @@
 # package is built in build-deb/ with Debian's hardening flags and checked with
 # desktop-file-validate and lintian.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$root/dist

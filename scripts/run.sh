@@ -5,6 +5,8 @@
 #
 #   bash scripts/run.sh [--port PATH]
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-run"

@@ -5,6 +5,8 @@
 #   bash scripts/setup.sh --windows    also the Windows lanes: MinGW-w64 and Wine (about 1.3 GB)
 #   bash scripts/setup.sh --package    also what scripts/package.sh needs
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 
 packages=(
     build-essential cmake ninja-build pkg-config git ccache shellcheck python3

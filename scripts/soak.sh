@@ -9,6 +9,8 @@
 #   KORVAND_SOAK_SIM_OPTIONS="..."     more options for korvand-sim, e.g. a fault such as
 #                                      "--corrupt-every 10" that must make the soak fail
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 cd "$(dirname "$0")/.."
 
 minutes=${1:-30}

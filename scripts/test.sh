@@ -8,6 +8,8 @@
 #   bash scripts/test.sh            every lane (what CI runs)
 #   bash scripts/test.sh --quick    the scripts and the plain build only
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 cd "$(dirname "$0")/.."
 
 quick=0
@@ -86,4 +88,5 @@ if [ "$quick" -eq 0 ]; then
 fi
 
 echo "tests: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# The summary stays the last line: the failures were reported where they happened.
+[ "$failed" -eq 0 ] || exit 1

@@ -5,6 +5,7 @@
 
 #include "Unit3.h"
 #include "port_error.h"
+#include "port_name.h"
 #include "sending.h"
 
 namespace korvand::ctl {
@@ -16,12 +17,10 @@ constexpr std::chrono::milliseconds SetPointPause{20};
 // How often a wait looks at the interrupt flag and at the worker.
 constexpr std::chrono::milliseconds WaitSlice{20};
 
-}  // namespace
+// "port com1 (/dev/ttyS0)"
+std::string PortText(const std::string& name) { return "port " + PortLabel(name); }
 
-std::string PortLabel(const std::string& name) {
-    const std::string device = PortDevicePath(name);
-    return device == name ? "port " + name : "port " + name + " (" + device + ")";
-}
+}  // namespace
 
 OpenedPort OpenLinkPort(const std::string& name) {
     OpenResult opened = OpenPort(name);
@@ -29,9 +28,9 @@ OpenedPort OpenLinkPort(const std::string& name) {
         return {std::move(opened.port), {}};
     }
     if (ClassifyOpenFailure(opened.error) == OpenFailure::InUse) {
-        return {nullptr, PortLabel(name) + " is in use by another program (is the panel running?)"};
+        return {nullptr, PortText(name) + " is in use by another program (is the panel running?)"};
     }
-    return {nullptr, "cannot open " + PortLabel(name) + ": " + SystemErrorText(opened.error)};
+    return {nullptr, "cannot open " + PortText(name) + ": " + SystemErrorText(opened.error)};
 }
 
 Link::Link(std::string portName) : m_portName(std::move(portName)) {
@@ -56,9 +55,11 @@ Link::Link(std::string portName) : m_portName(std::move(portName)) {
     try {
         SelectLineEvents(*m_port);
     } catch (const PortError& error) {
-        throw LinkError(PortLabel(m_portName) + ": " + error.what());
+        throw LinkError(label() + ": " + error.what());
     }
 }
+
+std::string Link::label() const { return PortText(m_portName); }
 
 Link::~Link() {
     if (m_worker) {
@@ -72,7 +73,7 @@ void Link::send(const RequestFrame& frame) {
     try {
         SendFrame(*m_port, frame);
     } catch (const PortError& error) {
-        throw LinkError(PortLabel(m_portName) + ": " + error.what());
+        throw LinkError(label() + ": " + error.what());
     }
 }
 
@@ -102,7 +103,7 @@ PollOutcome Link::poll(std::chrono::milliseconds limit, Reading& reading,
         }
         // The worker ends by itself only when the line hung up or its wait failed for good.
         if (m_worker->Finished()) {
-            throw LinkError(PortLabel(m_portName) + ": the line hung up or failed");
+            throw LinkError(label() + ": the line hung up or failed");
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {

@@ -25,9 +25,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// "port com1 (/dev/ttyS0)": the name as given, and the device when it differs.
-std::string PortLabel(const std::string& name);
-
 /// What opening a port gave: the port, or the message that says why not.
 struct OpenedPort {
     std::unique_ptr<Port> port;
@@ -58,8 +55,8 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    /// The port as messages name it (PortLabel).
-    std::string label() const { return PortLabel(m_portName); }
+    /// The port as messages name it: "port com1 (/dev/ttyS0)".
+    std::string label() const;
 
     /// Sends a set-point frame and pauses 20 ms after it, as the panel does. Throws LinkError.
     void sendSetPoint(const RequestFrame& frame);

@@ -9,11 +9,13 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "frames.h"
 #include "link.h"
+#include "output.h"
 #include "port.h"
 #include "port_error.h"
 #include "reading_text.h"
@@ -22,6 +24,8 @@ namespace {
 
 using korvand::ctl::Link;
 using korvand::ctl::LinkError;
+using korvand::ctl::OutputError;
+using korvand::ctl::OutputFile;
 using korvand::ctl::PollOutcome;
 using korvand::ctl::Reading;
 
@@ -54,7 +58,10 @@ Port names: comN is /dev/ttyS<N-1> on Linux and COMN on Windows; anything else i
 The port is held only while the command runs.
 
 Exit status: 0 done, 1 link failure, 2 usage error, 3 no valid reading within 1 s,
-128 + the signal's number when interrupted (130 for Ctrl-C).)";
+4 the output could not be written (a full disk, an I/O error: the message says which),
+141 (128 + SIGPIPE) the output's reader has gone, e.g. "| head -1": ends at once, quietly,
+128 + the signal's number when interrupted (130 for Ctrl-C).
+The port is closed properly in every case.)";
 
 constexpr const char* ReadFooter = R"(Examples:
   korvandctl read
@@ -86,30 +93,31 @@ extern "C" void OnSignal(int number) {
     g_interrupted.store(true);
 }
 
-void PrintReading(const Reading& reading, Format format) {
+void PrintReading(OutputFile& output, const Reading& reading, Format format) {
+    std::string line;
     switch (format) {
         case Format::Plain:
-            std::cout << korvand::ctl::PlainLine(reading);
+            line = korvand::ctl::PlainLine(reading);
             break;
         case Format::Csv:
-            std::cout << korvand::ctl::CsvRow(reading);
+            line = korvand::ctl::CsvRow(reading);
             break;
         case Format::Json:
-            std::cout << korvand::ctl::JsonLine(reading);
+            line = korvand::ctl::JsonLine(reading);
             break;
     }
-    // A script reading the pipe sees each reading as it comes.
-    std::cout << std::endl;
+    // One write a reading: a script reading the pipe sees each reading as it comes.
+    output.write(line + "\n");
 }
 
 int InterruptedStatus() { return 128 + g_signal.load(); }
 
 /// Polls once; prints the reading, or says why there is none. Returns the exit status.
-int PollAndPrint(Link& link, Format format) {
+int PollAndPrint(Link& link, OutputFile& output, Format format) {
     Reading reading;
     switch (link.poll(ReadingLimit, reading, g_interrupted)) {
         case PollOutcome::Reading:
-            PrintReading(reading, format);
+            PrintReading(output, reading, format);
             return ExitDone;
         case PollOutcome::Interrupted:
             return InterruptedStatus();
@@ -121,10 +129,11 @@ int PollAndPrint(Link& link, Format format) {
     return ExitSilent;
 }
 
-int RunRead(const std::string& portName, int count, int intervalMs, Format format) {
+int RunRead(const std::string& portName, OutputFile& output, int count, int intervalMs,
+            Format format) {
     Link link(portName);
     if (format == Format::Csv) {
-        std::cout << korvand::ctl::CsvHeader() << std::endl;
+        output.write(korvand::ctl::CsvHeader() + "\n");
     }
     const auto interval = std::chrono::milliseconds(intervalMs);
     auto nextPoll = std::chrono::steady_clock::now();
@@ -137,11 +146,15 @@ int RunRead(const std::string& portName, int count, int intervalMs, Format forma
                 if (g_interrupted.load()) {
                     return InterruptedStatus();
                 }
+                // Nobody will read the next reading: end now, not at the next write.
+                if (output.readerGone()) {
+                    return korvand::ctl::ExitReaderGone;
+                }
                 std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                     std::chrono::milliseconds(20), nextPoll - std::chrono::steady_clock::now()));
             }
         }
-        const int status = PollAndPrint(link, format);
+        const int status = PollAndPrint(link, output, format);
         if (status != ExitDone) {
             return status;
         }
@@ -149,7 +162,8 @@ int RunRead(const std::string& portName, int count, int intervalMs, Format forma
     return ExitDone;
 }
 
-int RunSet(const std::string& portName, std::optional<int> voltage, std::optional<int> current) {
+int RunSet(const std::string& portName, OutputFile& output, std::optional<int> voltage,
+           std::optional<int> current) {
     Link link(portName);
     // The panel's order: voltage first, each frame followed by its pause.
     if (voltage) {
@@ -158,7 +172,7 @@ int RunSet(const std::string& portName, std::optional<int> voltage, std::optiona
     if (current) {
         link.sendSetPoint(korvand::SetCurrentFrame(static_cast<std::uint8_t>(*current)));
     }
-    return PollAndPrint(link, Format::Plain);
+    return PollAndPrint(link, output, Format::Plain);
 }
 
 int UsageError(const std::string& message) {
@@ -166,10 +180,16 @@ int UsageError(const std::string& message) {
     return ExitUsage;
 }
 
-}  // namespace
+/// Says why the output failed, unless its reader has gone; returns the exit status.
+int OutputFailed(const OutputError& error) {
+    const korvand::ctl::OutputFailure failure = korvand::ctl::DescribeOutputFailure(error);
+    if (!failure.message.empty()) {
+        std::cerr << failure.message << "\n";
+    }
+    return failure.status;
+}
 
-int main(int argc, char** argv) {
-    korvand::UseUtf8Console();
+int Run(int argc, char** argv, OutputFile& output) {
     CLI::App app("Reads and sets the Korvand v1 power device over its serial line.", "korvandctl");
     app.footer(Footer);
     // The command is checked after parsing: a required one would hide a misspelt command
@@ -219,7 +239,11 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {
-            return app.exit(error);  // --help
+            // --help, written and checked as every other output.
+            std::ostringstream help;
+            const int status = app.exit(error, help, std::cerr);
+            output.write(help.str());
+            return status;
         }
         return UsageError(error.what());
     }
@@ -236,23 +260,53 @@ int main(int argc, char** argv) {
     try {
         if (read->parsed()) {
             const Format format = csv ? Format::Csv : json ? Format::Json : Format::Plain;
-            return RunRead(portName, count, intervalMs, format);
+            return RunRead(portName, output, count, intervalMs, format);
         }
         if (set->parsed()) {
-            return RunSet(portName,
+            return RunSet(portName, output,
                           voltageOption->count() ? std::optional<int>(voltage) : std::nullopt,
                           currentOption->count() ? std::optional<int>(current) : std::nullopt);
         }
         if (off->parsed()) {
-            return RunSet(portName, 0, 0);
+            return RunSet(portName, output, 0, 0);
         }
     } catch (const LinkError& error) {
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
+    } catch (const OutputError& error) {
+        // The link has been closed by now, on the way here.
+        return OutputFailed(error);
     } catch (const std::exception& error) {
         // Out of memory or no thread for the worker: the link could not be run either.
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
     }
     return UsageError("give a command: read, set or off");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    korvand::UseUtf8Console();
+    korvand::ctl::HoldStandardDescriptors();
+    OutputFile output = OutputFile::Standard();
+    int status = ExitDone;
+    try {
+        status = Run(argc, argv, output);
+    } catch (const OutputError& error) {
+        status = OutputFailed(error);  // writing the help
+    }
+    if (status == korvand::ctl::ExitOutput || status == korvand::ctl::ExitReaderGone) {
+        return status;  // said once already, or quietly
+    }
+    // What the system still held may fail only now; an earlier failure keeps its status.
+    try {
+        output.close();
+    } catch (const OutputError& error) {
+        const int closeStatus = OutputFailed(error);
+        if (status == ExitDone) {
+            status = closeStatus;
+        }
+    }
+    return status;
 }

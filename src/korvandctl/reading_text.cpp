@@ -32,22 +32,24 @@ std::string RawDigits(const ReadingDigits& digits) {
 }
 
 std::string PlainLine(const Reading& reading) {
-    return ValueOrRaw(reading.digits, ReadingRow::Voltage) + " V  " + ValueOrRaw(reading.digits, ReadingRow::Current) + " A";
+    return ValueOrRaw(reading.digits, ReadingRow::Voltage) + " V  " +
+           ValueOrRaw(reading.digits, ReadingRow::Current) + " A";
 }
 
 std::string CsvHeader() { return "time,volts,amps,raw"; }
 
 std::string CsvRow(const Reading& reading) {
     // None of the fields can hold a comma, a quote or a line break, so none needs quoting.
-    return LocalIsoTime(reading.at) + "," + NumberOrEmpty(reading.digits, ReadingRow::Voltage, "") + "," +
-           NumberOrEmpty(reading.digits, ReadingRow::Current, "") + "," + RawDigits(reading.digits);
+    return LocalIsoTime(reading.at) + "," + NumberOrEmpty(reading.digits, ReadingRow::Voltage, "") +
+           "," + NumberOrEmpty(reading.digits, ReadingRow::Current, "") + "," +
+           RawDigits(reading.digits);
 }
 
 std::string JsonLine(const Reading& reading) {
     return "{\"time\":\"" + LocalIsoTime(reading.at) +
            "\",\"volts\":" + NumberOrEmpty(reading.digits, ReadingRow::Voltage, "null") +
-           ",\"amps\":" + NumberOrEmpty(reading.digits, ReadingRow::Current, "null") + ",\"raw\":\"" +
-           RawDigits(reading.digits) + "\"}";
+           ",\"amps\":" + NumberOrEmpty(reading.digits, ReadingRow::Current, "null") +
+           ",\"raw\":\"" + RawDigits(reading.digits) + "\"}";
 }
 
 }  // namespace korvand::ctl

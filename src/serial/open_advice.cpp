@@ -7,6 +7,7 @@
 
 #include "open_advice_platform.h"
 #include "port.h"
+#include "port_name.h"
 
 namespace korvand {
 
@@ -14,12 +15,6 @@ namespace {
 
 // Enough to find one's port in; a machine with dozens of virtual ports would fill the screen.
 constexpr std::size_t MaxListedPorts = 12;
-
-// "com1 (/dev/ttyS0)", or the name alone where it is the device itself.
-std::string PortLabel(const std::string& name) {
-    const std::string device = PortDevicePath(name);
-    return device == name ? name : name + " (" + device + ")";
-}
 
 std::string NoSuchPortAdvice(const OpenError& error, const std::vector<std::string>& ports) {
     std::string text;

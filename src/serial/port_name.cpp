@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "port.h"
+
 namespace korvand {
 
 unsigned ComPortNumber(const std::string& name) {
@@ -23,6 +25,11 @@ unsigned ComPortNumber(const std::string& name) {
         return 0;
     }
     return number;
+}
+
+std::string PortLabel(const std::string& name) {
+    const std::string device = PortDevicePath(name);
+    return device == name ? name : name + " (" + device + ")";
 }
 
 }  // namespace korvand

@@ -1,11 +1,9 @@
 // korvandctl as a script runs it: the built program against the device simulator on a
 // pseudo-terminal, its output, the frames the device received and the exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "frames.h"
 #include "json_line.h"
 #include "port.h"
+#include "port_release.h"
 #include "sending.h"
 #include "wait.h"
 
@@ -402,14 +401,7 @@ TEST(KorvandctlExit, InterruptEndsAReadAndLeavesThePortFree) {
     const ChildResult result = child.finish();
     EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
 
-    // A port closed by a killed process would stay exclusive while the device's side holds the
-    // line open, and shut out every later non-root opener.
-    const int fd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int exclusive = -1;
-    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
-    ::close(fd);
+    EXPECT_EQ(korvand::testing::LeftExclusive(sim.slavePath()), false);
     const OpenResult after = OpenPort(sim.slavePath());
     EXPECT_NE(after.port, nullptr) << after.error;
 }
