@@ -2,62 +2,93 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 
 namespace korvand::sim {
 namespace {
 
-// The resistor's readings, worked out by hand: constant voltage while the load draws no more
-// than the current limit, constant current beyond it, rounding to tenths and the 999.9 clamp.
-TEST(DeviceModel, ResistorReadingsMatchTheWorkedValues) {
-    struct Case {
-        const char* what;
-        double voltsPerStep;
-        double ampsPerStep;
-        double ohms;
-        int voltage;
-        int current;
-        ReadingDigits expected;
+std::string Show(const ReadingDigits& digits) {
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        text += std::to_string(digits[i]) + (i == 2 || i == 6 ? "." : i == 3 ? " " : "");
+    }
+    return text;
+}
+
+struct ModelCase {
+    const char* name;
+    double voltsPerStep;
+    double ampsPerStep;
+    double loadOhms;
+    int voltage;
+    int current;
+    const char* shown;  // voltage row, a space, current row
+};
+
+TEST(ModelReading, ConstantVoltageOrConstantCurrentIntoTheLoad) {
+    const ModelCase cases[] = {
+        {"12 V wants 1.2 A under a 3 A limit: CV", 0.1, 0.1, 10.0, 120, 30, "012.0 001.2"},
+        {"20 V wants 2 A over a 1 A limit: CC", 0.1, 0.1, 10.0, 200, 10, "010.0 001.0"},
+        {"CC just past the limit", 0.1, 0.1, 10.0, 101, 10, "010.0 001.0"},
+        {"both set-points zero", 0.1, 0.1, 10.0, 0, 0, "000.0 000.0"},
+        {"voltage zero, current allowed", 0.1, 0.1, 10.0, 0, 255, "000.0 000.0"},
+        {"current limit zero", 0.1, 0.1, 10.0, 255, 0, "000.0 000.0"},
+        {"high set-points at default steps", 0.1, 0.1, 10.0, 250, 255, "025.0 002.5"},
+        {"clamped at 999.9 both", 10.0, 10.0, 1.0, 255, 255, "999.9 999.9"},
+        {"voltage clamped, current not", 10.0, 0.1, 500.0, 255, 255, "999.9 005.1"},
+        {"custom steps and load, CC", 0.2, 0.05, 4.7, 100, 60, "014.1 003.0"},
+        {"rounds down to tenths", 0.01, 1.0, 1000.0, 123, 255, "001.2 000.0"},
+        {"rounds up to tenths", 0.01, 1.0, 1.0, 127, 255, "001.3 001.3"},
+        {"hundreds digit in use", 1.0, 1.0, 2.0, 250, 200, "250.0 125.0"},
+        {"half a tenth rounds up", 0.1, 0.1, 4.0, 2, 255, "000.2 000.1"},
+        {"short circuit: the current limit, no voltage", 0.1, 0.1, 0.0, 50, 7, "000.0 000.7"},
     };
-    const Case cases[] = {
-        {"constant voltage", 0.1, 0.1, 10.0, 120, 30, {0, 1, 2, 0, 0, 0, 1, 2}},
-        {"constant current", 0.1, 0.1, 10.0, 200, 10, {0, 1, 0, 0, 0, 0, 1, 0}},
-        {"nothing set", 0.1, 0.1, 10.0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"no current allowed", 0.1, 0.1, 10.0, 255, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"short circuit", 0.1, 0.1, 0.0, 50, 7, {0, 0, 0, 0, 0, 0, 0, 7}},
-        {"0.05 A rounds up to 0.1 A", 0.1, 0.1, 4.0, 2, 255, {0, 0, 0, 2, 0, 0, 0, 1}},
-        {"2.5 V into 4 ohms is 0.625 A", 0.1, 0.1, 4.0, 25, 255, {0, 0, 2, 5, 0, 0, 0, 6}},
-        {"clamped at 999.9", 10.0, 1000.0, 1.0, 255, 255, {9, 9, 9, 9, 9, 9, 9, 9}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
         SimOptions options;
         options.voltsPerStep = c.voltsPerStep;
         options.ampsPerStep = c.ampsPerStep;
-        options.loadOhms = c.ohms;
-        EXPECT_EQ(ModelReading(options, c.voltage, c.current), c.expected);
+        options.loadOhms = c.loadOhms;
+        EXPECT_EQ(Show(ModelReading(options, c.voltage, c.current)), c.shown);
     }
 }
 
-TEST(DeviceModel, MeasurementsOutsideTheDisplayShowAsItsEdges) {
+TEST(ModelReading, EveryReadingPassesExaminationAndDecodesBack) {
+    SimOptions options;
+    for (const int voltage : {0, 1, 9, 10, 99, 120, 200, 255}) {
+        for (const int current : {0, 1, 30, 128, 255}) {
+            SCOPED_TRACE(std::to_string(voltage) + " / " + std::to_string(current));
+            const ReadingDigits digits = ModelReading(options, voltage, current);
+            const auto frame = EncodeReading(digits);
+            EXPECT_EQ(frame[0], FrameSync);
+            EXPECT_EQ(frame[1], CmdPoll);
+            EXPECT_EQ(frame[2], 4);
+            const auto decoded = ExamineReading8(frame.data());
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(*decoded, digits);
+        }
+    }
+}
+
+TEST(MeasuredReading, ValuesOutsideTheDisplayShowAsItsEdges) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
+        const char* name;
         Measurement measured;
-        ReadingDigits expected;
+        const char* shown;
     };
     const Case cases[] = {
-        {{-3.0, 0.04}, {0, 0, 0, 0, 0, 0, 0, 0}},  // below zero; below half a tenth
-        {{nan, 12.34}, {0, 0, 0, 0, 0, 1, 2, 3}},  // not a number
-        {{999.94, 999.95}, {9, 9, 9, 9, 9, 9, 9, 9}},
-        {{inf, 1e12}, {9, 9, 9, 9, 9, 9, 9, 9}},
+        {"below zero, below half a tenth", {-3.0, 0.04}, "000.0 000.0"},
+        {"not a number", {nan, 12.34}, "000.0 012.3"},
+        {"just under, just over 999.95", {999.94, 999.95}, "999.9 999.9"},
+        {"infinite, huge", {inf, 1e12}, "999.9 999.9"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.measured.volts) + " V " + std::to_string(c.measured.amps) +
-                     " A");
-        EXPECT_EQ(MeasuredReading(c.measured), c.expected);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Show(MeasuredReading(c.measured)), c.shown);
     }
 }
 
