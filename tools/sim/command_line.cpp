@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace korvand::sim {
@@ -117,12 +118,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->transform(Decimal(0.0, 1e9));
 
     const std::string faults = "faults";
-    unsigned long splitMs = 0;
-    CLI::Option* split =
-        app.add_option("--split-ms", splitMs, "write each reading in two pieces N ms apart")
-            ->type_name("N")
-            ->transform(Whole(60'000))
-            ->group(faults);
+    app.add_option_function<unsigned long>(
+           "--split-ms",
+           [&options](unsigned long ms) { options.splitReadings = std::chrono::milliseconds(ms); },
+           "write each reading in two pieces N ms apart")
+        ->type_name("N")
+        ->transform(Whole(60'000))
+        ->group(faults);
     app.add_option("--corrupt-every", options.corruptEvery,
                    "flip the checksum of every K-th reading")
         ->type_name("K")
@@ -136,43 +138,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--silent", options.silent, "never answer polls")
         ->disable_flag_override()
         ->group(faults);
-    double vanishAfter = 0.0;
-    double vanishFor = 0.0;
-    double vanishEvery = 0.0;
-    CLI::Option* after = app.add_option("--vanish-after", vanishAfter,
-                                        "hang up the line S seconds after start, then exit")
-                             ->type_name("S")
-                             ->transform(Decimal(0.0, 1e6))
-                             ->group(faults);
-    CLI::Option* away =
-        app.add_option("--vanish-for", vanishFor,
-                       "... and come back S seconds later on a new pseudo-terminal\n"
-                       "(--link then points at it), instead of exiting")
-            ->type_name("S")
+    const auto seconds = [&app, &faults](const char* name, const char* unit,
+                                         std::optional<std::chrono::milliseconds>& time,
+                                         const char* description) {
+        app.add_option_function<double>(
+               name, [&time](double value) { time = Milliseconds(value); }, description)
+            ->type_name(unit)
             ->transform(Decimal(0.0, 1e6))
             ->group(faults);
-    CLI::Option* every =
-        app.add_option("--vanish-every", vanishEvery,
-                       "vanish again every T seconds (T above S; the first time at\n"
-                       "--vanish-after, else at T), each time for S seconds")
-            ->type_name("T")
-            ->transform(Decimal(0.0, 1e6))
-            ->group(faults);
+    };
+    seconds("--vanish-after", "S", options.vanishAfter,
+            "hang up the line S seconds after start, then exit");
+    seconds("--vanish-for", "S", options.vanishFor,
+            "... and come back S seconds later on a new pseudo-terminal\n"
+            "(--link then points at it), instead of exiting");
+    seconds("--vanish-every", "T", options.vanishEvery,
+            "vanish again every T seconds (T above S; the first time at\n"
+            "--vanish-after, else at T), each time for S seconds");
 
     try {
         app.parse(argc, argv);
-        if (split->count() != 0) {
-            options.splitReadings = std::chrono::milliseconds(splitMs);
-        }
-        if (after->count() != 0) {
-            options.vanishAfter = Milliseconds(vanishAfter);
-        }
-        if (away->count() != 0) {
-            options.vanishFor = Milliseconds(vanishFor);
-        }
-        if (every->count() != 0) {
-            options.vanishEvery = Milliseconds(vanishEvery);
-        }
         CheckTogether(options);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {
