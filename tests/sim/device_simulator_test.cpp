@@ -107,6 +107,65 @@ TEST(DeviceSimulator, ReadingsFollowTheSetPoints) {
     EXPECT_EQ(bench.device->readings(), expected);
 }
 
+/// A load in place of the resistor: it keeps what it was asked and answers with a voltage that
+/// rises with each reading, as a charging battery's would, and half the current limit.
+class RisingLoad final : public LoadModel {
+public:
+    struct Asked {
+        SupplyLimits limits;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    Measurement measure(const SupplyLimits& limits,
+                        std::chrono::steady_clock::time_point at) override {
+        const std::lock_guard lock(m_mutex);
+        m_asked.push_back({limits, at});
+        return {1.5 * static_cast<double>(m_asked.size()), limits.amps / 2};
+    }
+
+    std::vector<Asked> asked() const {
+        const std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Asked> m_asked;
+};
+
+TEST(DeviceSimulator, APluggedInLoadDecidesTheReadings) {
+    const auto load = std::make_shared<RisingLoad>();
+    SimOptions options;
+    options.voltsPerStep = 0.2;
+    options.ampsPerStep = 0.05;
+    options.load = load;
+    Bench bench(options);
+    const std::pair<int, int> setPoints[] = {{100, 40}, {100, 40}, {50, 8}};
+    for (std::size_t n = 0; n < std::size(setPoints); ++n) {
+        SCOPED_TRACE("reading " + std::to_string(n + 1));
+        const auto [voltage, current] = setPoints[n];
+        ASSERT_TRUE(bench.line.send(SetVoltageFrame(static_cast<std::uint8_t>(voltage))));
+        ASSERT_TRUE(bench.line.send(SetCurrentFrame(static_cast<std::uint8_t>(current))));
+        // 1.5 V more each time; half of current x 0.05 A, in tenths: current / 4.
+        EXPECT_EQ(Decoded(bench.poll()),
+                  TenthsReading(15 * static_cast<long long>(n + 1), current / 4));
+    }
+
+    const auto asked = load->asked();
+    ASSERT_EQ(asked.size(), std::size(setPoints)) << "once per reading";
+    ASSERT_TRUE(bench.device->waitForReadings(asked.size(), TestDeadline));
+    const auto sentAt = bench.device->readingTimes();
+    for (std::size_t n = 0; n < asked.size(); ++n) {
+        SCOPED_TRACE("reading " + std::to_string(n + 1));
+        EXPECT_DOUBLE_EQ(asked[n].limits.volts, setPoints[n].first * 0.2);
+        EXPECT_DOUBLE_EQ(asked[n].limits.amps, setPoints[n].second * 0.05);
+        EXPECT_LE(asked[n].at, sentAt[n]);
+        if (n > 0) {
+            EXPECT_LE(sentAt[n - 1], asked[n].at);
+        }
+    }
+}
+
 TEST(DeviceSimulator, RecordsEveryFrameByteExactInOrder) {
     Bench bench;
     Frame broken = EncodeRequest(SetVoltageFrame(9));

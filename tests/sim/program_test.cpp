@@ -198,9 +198,18 @@ TEST(Program, RejectsBadOptionValuesWithExitCode2) {
         {"--vanish-for", "1"},
         {"--vanish-every", "2"},
         {"--vanish-every", "2", "--vanish-for", "2"},
+        {"--volts-per-step", "nan"},
+        {"--load", "inf"},
+        {"--garbage", "0x10"},
+        {"--corrupt-every", "+5"},
+        {"--split-ms", "1e3"},
+        {"--link", ""},
         {"--garbage"},
         {"--frobnicate"},
+        {"-x"},
+        {"stray"},
         {"--silent=yes"},
+        {"--log=1"},
     };
     for (const auto& arguments : cases) {
         std::string words;
@@ -211,7 +220,29 @@ TEST(Program, RejectsBadOptionValuesWithExitCode2) {
         const ChildResult result = korvand::testing::RunChild(KORVAND_SIM_PROGRAM, arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("korvand-sim: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Usage: korvand-sim"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
     }
+}
+
+// A leading zero is not octal: 010 garbage bytes are ten.
+TEST(Program, ReadsWholeNumbersInDecimal) {
+    Program program({"--garbage", "010"});
+    const auto path = program.readLine();
+    ASSERT_TRUE(path.has_value());
+    SlaveLine line(*path);
+    ASSERT_TRUE(line.send(PollFrame()));
+    const auto bytes = line.readBytes(10 + ReadingFrameSize);
+    ASSERT_EQ(bytes.size(), 10 + ReadingFrameSize);
+    EXPECT_TRUE(ExamineReading8(bytes.data() + 10).has_value());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish().status, 0);
+}
+
+TEST(Program, PrintsItsVersion) {
+    const ChildResult result = korvand::testing::RunChild(KORVAND_SIM_PROGRAM, {"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "korvand-sim " KORVAND_VERSION "\n");
 }
 
 TEST(Program, HelpListsEveryOption) {
@@ -221,9 +252,10 @@ TEST(Program, HelpListsEveryOption) {
         text += *line + "\n";
     }
     EXPECT_EQ(program.finish().status, 0);
-    for (const char* option : {"--link", "--log", "--volts-per-step", "--amps-per-step", "--load",
-                               "--split-ms", "--corrupt-every", "--garbage", "--silent",
-                               "--vanish-after", "--vanish-for", "--vanish-every", "--help"}) {
+    for (const char* option :
+         {"--link", "--log", "--volts-per-step", "--amps-per-step", "--load", "--split-ms",
+          "--corrupt-every", "--garbage", "--silent", "--vanish-after", "--vanish-for",
+          "--vanish-every", "--help", "--version", "SIGUSR2"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

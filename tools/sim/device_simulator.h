@@ -1,56 +1,22 @@
 #pragma once
 
-#include <array>
+// The device simulator as tests and tools use it: the device on its thread, with its model, its
+// receiver and its options.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "device_model.h"
 #include "frames.h"
+#include "request_parser.h"
+#include "sim_options.h"
 
 namespace korvand::sim {
-
-/// The simulated device and its faults; every field has a command-line option in korvand-sim.
-struct SimOptions {
-    double voltsPerStep = 0.1;  ///< output voltage limit per voltage set-point step
-    double ampsPerStep = 0.1;   ///< output current limit per current set-point step
-    double loadOhms = 10.0;     ///< resistive load on the output
-    /// Fault: write each reading in two pieces this far apart (nullopt: one piece).
-    std::optional<std::chrono::milliseconds> splitReadings;
-    /// Fault: corrupt every K-th reading's checksum (0: never).
-    unsigned corruptEvery = 0;
-    /// Fault: this many garbage bytes before every reading (0: none).
-    std::size_t garbageBytes = 0;
-    /// Fault: never answer polls.
-    bool silent = false;
-    /// Fault: hang up the line (close the master) this long after start (nullopt: never, unless
-    /// vanishEvery is set).
-    std::optional<std::chrono::milliseconds> vanishAfter;
-    /// Fault: come back this long after each timed hang-up, on a new pseudo-terminal (nullopt:
-    /// stay away for good).
-    std::optional<std::chrono::milliseconds> vanishFor;
-    /// Fault: hang up again this long after each timed hang-up began, every time (nullopt: once).
-    /// Needs vanishFor, and must be longer. The first hang-up is at vanishAfter, or at vanishEvery
-    /// when vanishAfter is not set.
-    std::optional<std::chrono::milliseconds> vanishEvery;
-    /// Where --log writes one line per frame received (nullptr: no log).
-    std::ostream* log = nullptr;
-    /// Put a symlink to the slave at this path (empty: none). It is taken away while the device
-    /// is away and put back, pointing at the new slave, when it returns.
-    std::string link;
-    /// Called on the device thread after each hang-up (may be empty).
-    std::function<void()> onVanish;
-    /// Called on the device thread after each return, with the new slave's path (may be empty).
-    std::function<void(const std::string& slavePath)> onReturn;
-    /// Seed of the garbage bytes, so that a faulty run can be repeated.
-    std::uint32_t garbageSeed = 1;
-};
 
 /// A request frame as the device received it, checksum included.
 struct ReceivedFrame {
@@ -58,47 +24,9 @@ struct ReceivedFrame {
     std::vector<std::uint8_t> bytes;
 };
 
-/// The device's answer to a poll with the given set-points: constant voltage or constant current
-/// into the load, as decimal digits with the tenths in digit 4 (clamped at 999.9).
-ReadingDigits ModelReading(const SimOptions& options, int voltageSetPoint, int currentSetPoint);
-
-/// The digits the device shows for a voltage and a current given in tenths (123: 012.3), each
-/// clamped to 0..999.9.
-ReadingDigits TenthsReading(long long voltageTenths, long long currentTenths);
-
 /// Former name of EncodeReading(digits), the same bytes; kept until every caller says
 /// EncodeReading.
 inline ReadingFrameBytes ReadingFrame(const ReadingDigits& digits) { return EncodeReading(digits); }
-
-/// Finds request frames in bytes received across any number of reads, checking every checksum.
-class RequestParser {
-public:
-    /// Adds bytes; returns the complete valid frames they finish, in order.
-    std::vector<std::vector<std::uint8_t>> feed(const std::uint8_t* bytes, std::size_t count);
-    /// Candidate frames dropped for a bad checksum or an impossible length.
-    std::size_t badFrames() const noexcept { return m_bad; }
-    /// Bytes skipped while looking for the sync byte (not counted as bad frames).
-    std::size_t skippedBytes() const noexcept { return m_skipped; }
-    /// Bytes held for a frame not yet complete; never more than one set-point frame.
-    std::size_t pendingBytes() const noexcept { return m_pending.size(); }
-    /// Takes the candidates rejected since the last call (at most the latest 64; for logging).
-    std::vector<std::vector<std::uint8_t>> takeRejected();
-    /// Forgets the bytes of a frame not yet complete (the line they came on is gone); the counts
-    /// stay.
-    void dropPending() noexcept { m_pending.clear(); }
-
-    /// The longest request frame; nothing longer is ever held.
-    static constexpr std::size_t MaxRequestSize = 5;
-
-private:
-    void settle(std::vector<std::vector<std::uint8_t>>& complete);
-    void reject(std::size_t count);
-
-    std::vector<std::uint8_t> m_pending;
-    std::size_t m_bad = 0;
-    std::size_t m_skipped = 0;
-    std::vector<std::vector<std::uint8_t>> m_rejected;
-};
 
 /// A power device on the master side of a pseudo-terminal. It runs its own thread; the panel
 /// opens slavePath() like any serial port. It can vanish (hang up the line) and come back on a new
