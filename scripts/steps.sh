@@ -1,13 +1,14 @@
 # shellcheck shell=bash
-# Makes a script fail loudly, sourced right after its `set -euo pipefail`: the first command that
-# fails ends the script with one line naming the step it had reached, the file, the line, the
-# command and its exit status, on the stderr the script started with (so also from inside a step
-# whose output goes to a log, whose last lines come first).
+# strict.sh for scripts of long, logged steps: the first command that fails ends the script with
+# one line naming the step it had reached, the file, the line, the command and its exit status,
+# on the stderr the script started with (so also from inside a step whose output goes to a log,
+# whose last lines come first).
 #
 #   steps_name=NAME; source scripts/steps.sh
 #   step "building Qt"            names the step that follows, and says it on stderr
 #   step_log "$log"               the step's output goes to this log
-set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=strict.sh
+source "$(dirname "${BASH_SOURCE[0]}")/strict.sh"
 : "${steps_name:?}"
 
 current_step="starting"
@@ -36,6 +37,5 @@ step_failed() {
     } >&"$steps_stderr"
 }
 
-# errtrace: functions and subshells keep the trap.
-set -E
+# In place of strict.sh's report, which knows no steps.
 trap 'step_failed $? "${BASH_SOURCE[0]}" "$LINENO" "$BASH_COMMAND"' ERR
