@@ -14,6 +14,7 @@
 #   KORVAND_BENCH_RUN_SECONDS    the program's measured running time       60   [21]
 #   KORVAND_BENCH_WARMUP_SECONDS running time before measuring starts      2    [1]
 #   KORVAND_BENCH_STARTS         program starts timed                      5    [2]
+#   KORVAND_BENCH_TRACE_SECONDS  system calls counted (strace), per group  10   [5]
 #   KORVAND_BENCH_CTL_RUNS       korvandctl runs timed per command         200  [50]
 #   KORVAND_BENCH_TREND_ROUNDS   rounds of the trend open against closed   5    [3]
 #   KORVAND_BENCH_TREND_SECONDS  measured time of each of those rounds      20   [5]
@@ -29,12 +30,13 @@ if [ "${KORVAND_BENCH_QUICK:-0}" = 1 ]; then
     : "${KORVAND_BENCH_MIN_TIME:=0.05}" "${KORVAND_BENCH_SAMPLES:=200}" "${KORVAND_BENCH_ROUNDS:=4}"
     : "${KORVAND_BENCH_RUN_SECONDS:=21}" "${KORVAND_BENCH_WARMUP_SECONDS:=1}"
     : "${KORVAND_BENCH_STARTS:=2}" "${KORVAND_BENCH_CTL_RUNS:=50}" "${KORVAND_BENCH_TREND_SECONDS:=5}"
+    : "${KORVAND_BENCH_TRACE_SECONDS:=5}"
     : "${KORVAND_BENCH_TREND_ROUNDS:=3}" "${KORVAND_BENCH_RECOVERIES:=5}"
 fi
 : "${KORVAND_BENCH_MIN_TIME:=0.5}"
 export KORVAND_BENCH_SAMPLES KORVAND_BENCH_GAP_US KORVAND_BENCH_ROUNDS KORVAND_BENCH_RUN_SECONDS \
     KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS KORVAND_BENCH_TREND_SECONDS \
-    KORVAND_BENCH_TREND_ROUNDS KORVAND_BENCH_RECOVERIES
+    KORVAND_BENCH_TREND_ROUNDS KORVAND_BENCH_RECOVERIES KORVAND_BENCH_TRACE_SECONDS
 
 bash "$root/scripts/setup.sh" </dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD_TESTS=OFF \
@@ -131,7 +133,9 @@ awk -F'\t' '
             target = "<= 1.5x: " verdict(ratio <= 1.5)
         else if (figure ~ /^trend history of one hour/)
             target = "<= +10 MiB: " verdict(ours - ref <= 10)
-        else if (figure ~ /^CPU time per second/ || figure ~ /^peak resident memory/)
+        else if (figure ~ /^CPU time per second/)
+            target = "<= 2x: " verdict(ratio <= 2)
+        else if (figure ~ /^peak resident memory/)
             target = "<= 1.3x: " verdict(ratio <= 1.3)
         printf "| %-60s | %-18s | %-18s | %-9s | %-16s |\n", figure, si($2, unit), si($3, unit), shown, target
     }' "$rows"

@@ -244,9 +244,10 @@ void Panel::Timer1Timer() {
         return;
     }
     operation([this] {
-        send(PollFrame());
-        send(SetCurrentFrame(SetPointByte(m_tok.position())));
-        send(SetVoltageFrame(SetPointByte(m_voltage.position())));
+        // Together: one write where the port joins frames, the same bytes on the line.
+        const RequestFrame tick[] = {PollFrame(), SetCurrentFrame(SetPointByte(m_tok.position())),
+                                     SetVoltageFrame(SetPointByte(m_voltage.position()))};
+        send(tick);
     });
 }
 
@@ -385,13 +386,13 @@ std::array<std::string, 8> Panel::display() const {
 
 bool Panel::receiving() const noexcept { return m_worker && !m_worker->Finished(); }
 
-void Panel::send(const RequestFrame& frame) {
+void Panel::send(std::span<const RequestFrame> frames) {
     if (!m_port || !m_linkUp) {
         // Before start-up, or while the link is down, there is no device to tell.
         return;
     }
     try {
-        SendFrame(*m_port, frame);
+        SendFrames(*m_port, frames);
     } catch (const WriteError& error) {
         // The rest of the operation completes without sending; its end reports the loss.
         lose("write failed: " + SystemErrorText(error.code()), error.code());
@@ -402,7 +403,7 @@ void Panel::sendAndPause(const RequestFrame& frame) {
     if (!m_port || !m_linkUp) {
         return;
     }
-    send(frame);
+    send({&frame, 1});
     // No pause after a frame that lost the link.
     if (m_linkUp) m_env.pause(FramePause);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -184,7 +185,7 @@ private:
     void lose(const std::string& reason, std::error_code error);
     void lineLost(std::uint64_t generation, const std::string& reason);
     void markStale();
-    void send(const RequestFrame& frame);
+    void send(std::span<const RequestFrame> frames);
     void sendAndPause(const RequestFrame& frame);
     void stopPollTimer();
     void setIndicator(IndicatorColour colour);

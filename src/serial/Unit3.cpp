@@ -80,14 +80,9 @@ std::string TCom1Thread::Run(const std::stop_token& stop) {
                 break;
         }
         // Clearing also resets line errors (framing, parity, overrun); they are otherwise
-        // ignored, and a damaged frame simply fails its checksum.
-        const std::size_t queued = m_port.clearErrorsAndCountInput().count;
-        if (queued == 0) {
-            continue;
-        }
-        // At most one buffer a cycle; the rest stays queued and wakes the next wait at once.
-        const std::size_t got =
-            m_port.read(rxBuffer.data(), std::min(queued, rxBuffer.size())).count;
+        // ignored, and a damaged frame simply fails its checksum. At most one buffer a cycle;
+        // the rest stays queued and wakes the next wait at once.
+        const std::size_t got = m_port.readQueued(rxBuffer.data(), rxBuffer.size()).count;
         assembler.feed(rxBuffer.data(), std::min(got, rxBuffer.size()), sink);
     }
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,9 @@ public:
     virtual std::error_code prepareWriter() { return {}; }
     /// Starts writing count bytes. The port copies them: the caller's bytes may change at once.
     virtual WriteResult write(const std::uint8_t* bytes, std::size_t count) = 0;
+    /// True when one write() may carry several frames back to back: they leave the port exactly
+    /// as from one write() each, for one system call. False (the default): a write() a frame.
+    virtual bool joinsFrames() const noexcept { return false; }
 
     /// Readies the waiting side; called once by the waiting thread before its first wait.
     virtual std::error_code prepareWaiter() { return {}; }
@@ -124,6 +128,16 @@ public:
     virtual CountResult clearErrorsAndCountInput() = 0;
     /// Reads up to max queued bytes without blocking.
     virtual CountResult read(std::uint8_t* bytes, std::size_t max) = 0;
+    /// Clears any line error and reads up to max of the bytes queued, without blocking; nothing
+    /// is read when none are queued. By default clearErrorsAndCountInput() then read(); a port
+    /// whose read() already takes only what is queued, and has no error to clear, may just read.
+    virtual CountResult readQueued(std::uint8_t* bytes, std::size_t max) {
+        const CountResult queued = clearErrorsAndCountInput();
+        if (queued.error || queued.count == 0) {
+            return {0, queued.error};
+        }
+        return read(bytes, std::min(queued.count, max));
+    }
 };
 
 /// Result of opening a port: the port, or the system's reason why not.

@@ -229,6 +229,9 @@ public:
         return pushPendingLocked();
     }
 
+    // The tty queues bytes as a stream: frames written together leave as if written apart.
+    bool joinsFrames() const noexcept override { return true; }
+
     WaitResult waitForInput() override {
         for (;;) {
             pollfd watch[2] = {{m_fd.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
@@ -274,6 +277,12 @@ public:
             return {0, LastError()};
         }
         return {static_cast<std::size_t>(std::max(queued, 0)), {}};
+    }
+
+    // The descriptor is non-blocking, so a read takes only what is queued, and there is no line
+    // error to clear: counting first would only cost a system call.
+    CountResult readQueued(std::uint8_t* bytes, std::size_t max) override {
+        return read(bytes, max);
     }
 
     CountResult read(std::uint8_t* bytes, std::size_t max) override {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 
 #include "frames.h"
 #include "port.h"
@@ -41,5 +42,11 @@ void SendFrame(Port& port, const FrameBuffer& frame, std::size_t n);
 inline void SendFrame(Port& port, const RequestFrame& frame) {
     SendFrame(port, frame.buffer, frame.n);
 }
+
+/// Sends frames back to back, in order, with no pause: the same bytes on the line as SendFrame
+/// for each in turn. A port that joins frames gets them in one write after one wait for the
+/// previous write; any other gets SendFrame for each, and a frame after one that failed is not
+/// sent. Throws as SendFrame does.
+void SendFrames(Port& port, std::span<const RequestFrame> frames);
 
 }  // namespace korvand

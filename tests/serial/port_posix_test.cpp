@@ -6,12 +6,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -500,20 +502,38 @@ TEST_F(PosixPortSendTest, EachFrameArrivesByteExact) {
 }
 
 TEST_F(PosixPortSendTest, FramesOfOneTickArriveInOrderAndLeaveTheCallersBuffersAlone) {
-    const RequestFrame frames[] = {PollFrame(), SetCurrentFrame(77), SetVoltageFrame(200)};
-    const RequestFrame copies[] = {frames[0], frames[1], frames[2]};
-    for (const RequestFrame& frame : frames) {
-        SendFrame(*m_port, frame);
-    }
-    Bytes expected = PollBytes;
-    for (const Bytes& part :
-         {SetPointBytes(CmdSetCurrent, 77), SetPointBytes(CmdSetVoltage, 200)}) {
-        expected.insert(expected.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(m_pty.readMaster(expected.size()), expected);
-    for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(frames[i].buffer, copies[i].buffer);
+    using Send = void (*)(Port&, std::span<const RequestFrame>);
+    const struct {
+        const char* name;
+        Send send;
+    } ways[] = {
+        {"one send each",
+         [](Port& port, std::span<const RequestFrame> frames) {
+             for (const RequestFrame& frame : frames) SendFrame(port, frame);
+         }},
+        {"joined",
+         [](Port& port, std::span<const RequestFrame> frames) { SendFrames(port, frames); }},
+    };
+    // The tty takes a stream: joined frames leave exactly as frames written apart.
+    EXPECT_TRUE(m_port->joinsFrames());
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const RequestFrame frames[] = {PollFrame(), SetCurrentFrame(77), SetVoltageFrame(200)};
+        const RequestFrame copies[] = {frames[0], frames[1], frames[2]};
+        way.send(*m_port, std::span<const RequestFrame>(frames));
+        Bytes expected = PollBytes;
+        for (const Bytes& part :
+             {SetPointBytes(CmdSetCurrent, 77), SetPointBytes(CmdSetVoltage, 200)}) {
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        // A poll after the tick shows that nothing extra went out.
+        SendFrame(*m_port, PollFrame());
+        expected.insert(expected.end(), PollBytes.begin(), PollBytes.end());
+        EXPECT_EQ(m_pty.readMaster(expected.size()), expected);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[i].buffer, copies[i].buffer);
+        }
     }
 }
 
@@ -590,29 +610,46 @@ protected:
 };
 
 TEST_F(PosixPortWaitTest, InputWakesTheWaitAndIsRead) {
-    const Bytes reading{0x33, 0x05, 0x01, 0x23, 0x45, 0x60, 0x78, 0x9A};
-    ASSERT_TRUE(m_pty.writeMaster(reading));
-    EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Input);
+    // One read of at most a buffer: counted first, as the worker did, or taken as queued.
+    using Read = CountResult (*)(Port&, std::uint8_t*, std::size_t);
+    const struct {
+        const char* name;
+        Read read;
+    } ways[] = {
+        {"count, then read",
+         [](Port& port, std::uint8_t* bytes, std::size_t max) {
+             const std::size_t queued = port.clearErrorsAndCountInput().count;
+             const CountResult n = port.read(bytes, std::min(queued, max));
+             EXPECT_LE(n.count, queued);
+             return n;
+         }},
+        {"read what is queued", [](Port& port, std::uint8_t* bytes,
+                                   std::size_t max) { return port.readQueued(bytes, max); }},
+    };
+    // More than one buffer: a read takes at most its limit, and the rest stays queued.
+    const Bytes reading{0x33, 0x05, 0x01, 0x23, 0x45, 0x60, 0x78, 0x9A, 0x33, 0x05,
+                        0x01, 0x23, 0x45, 0x60, 0x78, 0x9A, 0x01, 0x02, 0x03, 0x04};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(m_pty.writeMaster(reading));
+        EXPECT_EQ(WaitWithin(*m_port, m_pty), WaitStatus::Input);
 
-    Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + TestDeadline;
-    while (got.size() < reading.size() && std::chrono::steady_clock::now() < deadline) {
-        const std::size_t queued = m_port->clearErrorsAndCountInput().count;
-        if (queued == 0) {
-            std::this_thread::yield();
-            continue;
+        Bytes got;
+        const auto deadline = std::chrono::steady_clock::now() + TestDeadline;
+        while (got.size() < reading.size() && std::chrono::steady_clock::now() < deadline) {
+            std::uint8_t buffer[FrameBufferSize] = {};
+            const CountResult n = way.read(*m_port, buffer, sizeof buffer);
+            EXPECT_EQ(n.error, Ok);
+            EXPECT_LE(n.count, sizeof buffer);
+            got.insert(got.end(), buffer, buffer + n.count);
+            if (n.count == 0) std::this_thread::yield();
         }
-        std::uint8_t buffer[FrameBufferSize] = {};
-        const CountResult n = m_port->read(buffer, std::min(queued, sizeof buffer));
-        EXPECT_EQ(n.error, Ok);
-        EXPECT_LE(n.count, queued);
-        got.insert(got.end(), buffer, buffer + n.count);
+        EXPECT_EQ(got, reading);
+        std::uint8_t spare[4];
+        const CountResult none = way.read(*m_port, spare, sizeof spare);
+        EXPECT_EQ(none.count, 0u) << "an empty queue must not block or invent";
+        EXPECT_EQ(none.error, Ok) << "an empty queue is no failure";
     }
-    EXPECT_EQ(got, reading);
-    std::uint8_t spare[4];
-    const CountResult none = m_port->read(spare, sizeof spare);
-    EXPECT_EQ(none.count, 0u) << "an empty queue must not block or invent";
-    EXPECT_EQ(none.error, Ok) << "an empty queue is no failure";
 }
 
 TEST_F(PosixPortWaitTest, WakeDuringTheWaitEndsIt) {

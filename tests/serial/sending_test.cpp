@@ -202,5 +202,100 @@ TEST(SendFrameTest, FailuresCarryTheProductsMessagesAndTheSystemsReason) {
     }
 }
 
+// A port whose write() takes several frames at once, as the POSIX port's does.
+class JoiningPort : public FakePort {
+public:
+    bool joinsFrames() const noexcept override { return true; }
+};
+
+Bytes Joined(std::initializer_list<RequestFrame> frames) {
+    Bytes all;
+    for (const RequestFrame& frame : frames) {
+        const Bytes bytes = EncodeRequest(frame);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return all;
+}
+
+const Calls SendCalls{"finishPendingWrite", "prepareWriter", "write"};
+
+TEST(SendFramesTest, APortThatJoinsFramesGetsOneWriteOfTheSameBytes) {
+    JoiningPort port;
+    const RequestFrame tick[] = {PollFrame(), SetCurrentFrame(30), SetVoltageFrame(120)};
+    SendFrames(port, tick);
+    EXPECT_EQ(port.writes(),
+              std::vector<Bytes>{Joined({PollFrame(), SetCurrentFrame(30), SetVoltageFrame(120)})});
+    EXPECT_EQ(port.calls(), SendCalls);
+    EXPECT_EQ(port.pendingWriteLimit(), WriteCompletionLimit);
+}
+
+TEST(SendFramesTest, AnyOtherPortGetsOneSendPerFrame) {
+    FakePort port;
+    const RequestFrame tick[] = {PollFrame(), SetCurrentFrame(30), SetVoltageFrame(120)};
+    SendFrames(port, tick);
+    EXPECT_EQ(port.writes(),
+              (std::vector<Bytes>{EncodeRequest(PollFrame()), EncodeRequest(SetCurrentFrame(30)),
+                                  EncodeRequest(SetVoltageFrame(120))}));
+    Calls thrice;
+    for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), SendCalls.begin(), SendCalls.end());
+    EXPECT_EQ(port.calls(), thrice);
+}
+
+TEST(SendFramesTest, NoFramesSendNothing) {
+    JoiningPort joining;
+    FakePort plain;
+    for (Port* port : {static_cast<Port*>(&joining), static_cast<Port*>(&plain)}) {
+        EXPECT_NO_THROW(SendFrames(*port, {}));
+    }
+    EXPECT_TRUE(joining.calls().empty());
+    EXPECT_TRUE(plain.calls().empty());
+}
+
+TEST(SendFramesTest, AFailureThrowsAsSendFrameDoesAndSendsNothingAfterIt) {
+    struct Case {
+        const char* name;
+        bool joins;
+        const char* call;
+        int nth;
+        std::string message;
+        std::vector<Bytes> written;
+    };
+    const Case cases[] = {
+        {"joined, stuck earlier write", true, "finishPendingWrite", 1, "Error writing port", {}},
+        {"joined, no write event", true, "prepareWriter", 1, "Error creating write event", {}},
+        {"joined, write", true, "write", 1, "Error writing port", {}},
+        {"apart, first write", false, "write", 1, "Error writing port", {}},
+        {"apart, second write",
+         false,
+         "write",
+         2,
+         "Error writing port",
+         {EncodeRequest(PollFrame())}},
+        {"apart, third frame's write event",
+         false,
+         "prepareWriter",
+         3,
+         "Error creating write event",
+         {EncodeRequest(PollFrame()), EncodeRequest(SetCurrentFrame(1))}},
+    };
+    const RequestFrame tick[] = {PollFrame(), SetCurrentFrame(1), SetVoltageFrame(2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoiningPort joining;
+        FakePort plain;
+        FakePort& port = c.joins ? joining : plain;
+        port.failOn(c.call, c.nth);
+        try {
+            SendFrames(port, tick);
+            ADD_FAILURE() << "no error";
+        } catch (const PortError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(dynamic_cast<const WriteError*>(&e) != nullptr,
+                      c.message == "Error writing port");
+        }
+        EXPECT_EQ(port.writes(), c.written);
+    }
+}
+
 }  // namespace
 }  // namespace korvand
