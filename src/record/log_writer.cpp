@@ -50,10 +50,7 @@ void LogWriter::push(std::string row) {
     {
         const std::lock_guard lock(m_mutex);
         m_rows.push_back(std::move(row));
-        while (m_rows.size() > m_options.capacity) {
-            m_rows.pop_front();
-            ++m_dropped;
-        }
+        dropPastCapacity();
         // A failing writer waits for its retry time, not for rows.
         wake = !m_failing;
     }
@@ -136,10 +133,7 @@ bool LogWriter::drain(std::unique_lock<std::mutex>& lock) {
         if (error) {
             // Back at the front, kept with the rest; past the capacity it is the oldest.
             m_rows.push_front(std::move(row));
-            while (m_rows.size() > m_options.capacity) {
-                m_rows.pop_front();
-                ++m_dropped;
-            }
+            dropPastCapacity();
             failed(lock, error);
             return false;
         }
@@ -160,6 +154,13 @@ std::error_code LogWriter::writeWhole(const std::string& row) {
     }
     m_end += line.size();
     return {};
+}
+
+void LogWriter::dropPastCapacity() {
+    while (m_rows.size() > m_options.capacity) {
+        m_rows.pop_front();
+        ++m_dropped;
+    }
 }
 
 void LogWriter::failed(std::unique_lock<std::mutex>& lock, std::error_code reason) {

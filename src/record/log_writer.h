@@ -87,6 +87,8 @@ private:
     bool drain(std::unique_lock<std::mutex>& lock);
     std::error_code writeWhole(const std::string& row);
     void failed(std::unique_lock<std::mutex>& lock, std::error_code reason);
+    // The oldest rows go past the capacity; called with m_mutex held.
+    void dropPastCapacity();
     std::size_t pendingLocked() const { return m_rows.size() + m_inFlight; }
 
     const LogWriterOptions m_options;
