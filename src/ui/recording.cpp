@@ -65,7 +65,7 @@ Recording::Recording(TForm1& form) : m_form(form) {
     m_menu->addAction(QStringLiteral("Log to file…"), this, [this] { chooseLogFile(); });
     m_stopAction = m_menu->addAction(QStringLiteral("Stop logging"), this, [this] { stopLog(); });
     m_stopAction->setEnabled(false);
-    // The log also stops by itself when a write fails.
+    // Logging also starts and stops from elsewhere: --log at start, the window closing.
     connect(m_menu.get(), &QMenu::aboutToShow, this,
             [this] { m_stopAction->setEnabled(isLogging()); });
 
