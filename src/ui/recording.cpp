@@ -3,9 +3,9 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -161,14 +161,13 @@ void Recording::logReport(unsigned generation, const LogReport& report) {
         return;
     }
     if (m_failureBox) return;
-    const std::string message = LogFailureText("Cannot write log file", m_log.path(),
-                                               report.reason) +
-                                ". The rows are kept and written once the file can be written";
+    const std::string message =
+        LogFailureText("Cannot write log file", m_log.path(), report.reason) +
+        ". The rows are kept and written once the file can be written";
     // Not modal and without a loop of its own: the panel and the operator carry on meanwhile.
-    auto* box = new QMessageBox(QMessageBox::Warning,
-                                ApplicationTitle(QCoreApplication::applicationFilePath()),
-                                ErrorBoxText(QString::fromStdString(message)), QMessageBox::Ok,
-                                &m_form);
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, ApplicationTitle(QCoreApplication::applicationFilePath()),
+        ErrorBoxText(QString::fromStdString(message)), QMessageBox::Ok, &m_form);
     box->setObjectName(QStringLiteral("LogFailureBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

@@ -44,12 +44,12 @@ TEST_F(WindowDrill, ALogOnADiskThatFillsAndIsFreedKeepsEveryReadingAndOnlyWholeR
     ASSERT_TRUE(WaitWithEvents([&] { return ReadCsv(path).size() >= 3; }));
 
     ASSERT_TRUE(disk.fill());
-    ASSERT_TRUE(WaitWithEvents([&] { return recording.logFailureBox() != nullptr; },
-                               UntilTheLogFails));
+    ASSERT_TRUE(
+        WaitWithEvents([&] { return recording.logFailureBox() != nullptr; }, UntilTheLogFails));
     EXPECT_TRUE(recording.log().failing());
     const QString text = recording.logFailureBox()->text();
-    EXPECT_TRUE(text.contains(QString::fromStdString(
-        std::make_error_code(std::errc::no_space_on_device).message())))
+    EXPECT_TRUE(text.contains(
+        QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message())))
         << text.toStdString();
     // The panel goes on, its readings kept, while the disk stays full.
     const std::size_t shownAtFailure = m_form->panel().readingsShown();
@@ -66,7 +66,8 @@ TEST_F(WindowDrill, ALogOnADiskThatFillsAndIsFreedKeepsEveryReadingAndOnlyWholeR
     click("Button5");
     ASSERT_EQ(m_form->panel().OutputOn(), 1);
     const std::size_t shownAtSwitch = m_form->panel().readingsShown();
-    ASSERT_TRUE(WaitWithEvents([&] { return m_form->panel().readingsShown() >= shownAtSwitch + 2; }));
+    ASSERT_TRUE(
+        WaitWithEvents([&] { return m_form->panel().readingsShown() >= shownAtSwitch + 2; }));
     recording.stopLog();
     const std::size_t shown = m_form->panel().readingsShown() - shownAtStart;
     QCoreApplication::processEvents();

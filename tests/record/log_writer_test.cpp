@@ -92,8 +92,8 @@ const FailureSource Sources[] = {
          }
          return g_tmpfs->path();
      },
-     [](const std::filesystem::path&) { ASSERT_TRUE(g_tmpfs->fill()); },
-     [] { g_tmpfs->free(); }, std::errc::no_space_on_device},
+     [](const std::filesystem::path&) { ASSERT_TRUE(g_tmpfs->fill()); }, [] { g_tmpfs->free(); },
+     std::errc::no_space_on_device},
     {"FileSizeLimit",
      [](std::string&) {
          g_folder = std::make_unique<testing::TemporaryFolder>("korvand-log");
@@ -123,8 +123,8 @@ protected:
     }
 
     void open(LogWriterOptions options) {
-        m_log = std::make_unique<ReadingLog>([](system_clock::time_point) { return Offset; },
-                                             options);
+        m_log =
+            std::make_unique<ReadingLog>([](system_clock::time_point) { return Offset; }, options);
         m_log->setReporter(m_reports.reporter());
         m_log->open(m_path);
     }

@@ -279,8 +279,8 @@ TEST_F(ReadingLogFile, ALastRowCutShortIsCutOffOnOpening) {
         {"torn row", header + whole + "2026-12-15T10:09:24.323+01:00,read", header + whole},
         {"torn at a CR", header + whole + "2026-12-15T10:09:24.323+01:00,link,,,,,,,,\r",
          header + whole},
-        {"torn inside a quoted line break", header + quoted + "2026-12-15T10:09:24.423,link,,,,,,,,\"x\n",
-         header + quoted},
+        {"torn inside a quoted line break",
+         header + quoted + "2026-12-15T10:09:24.423,link,,,,,,,,\"x\n", header + quoted},
         {"torn header", "time,event,out", header},
         // Far back: the search goes past one piece of the file.
         {"torn long row", header + whole + std::string(10000, 'x'), header + whole},
@@ -299,9 +299,10 @@ TEST_F(ReadingLogFile, ALastRowCutShortIsCutOffOnOpening) {
         EXPECT_EQ(rows[0], Header);
         EXPECT_EQ(rows.back()[1], "reading");
         EXPECT_EQ(rows.back()[5], "12.3");
-        EXPECT_EQ(after.size(), c.kept.size() + ReadingLogRow(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}),
-                                                              std::chrono::seconds{3600})
-                                                     .size() +
+        EXPECT_EQ(after.size(), c.kept.size() +
+                                    ReadingLogRow(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}),
+                                                  std::chrono::seconds{3600})
+                                        .size() +
                                     2);
     }
 }
@@ -335,8 +336,9 @@ TEST_F(ReadingLogFile, AnotherFileIsOpenedBeforeTheFirstIsClosed) {
 }
 
 TEST(ResumedLogRow, SaysHowManyRowsWereHeldBackAndDropped) {
-    EXPECT_EQ(ResumedLogRow(Moment, std::chrono::seconds{3600}, 100, 0),
-              "2026-12-15T10:09:24.123+01:00,log,,,,,,,,\"resumed: 100 rows held back, 0 dropped\"");
+    EXPECT_EQ(
+        ResumedLogRow(Moment, std::chrono::seconds{3600}, 100, 0),
+        "2026-12-15T10:09:24.123+01:00,log,,,,,,,,\"resumed: 100 rows held back, 0 dropped\"");
     EXPECT_EQ(ResumedLogRow(Moment, std::chrono::seconds{0}, 18000, 42),
               "2026-12-15T09:09:24.123+00:00,log,,,,,,,,\"resumed: 18000 rows held back, 42 "
               "dropped\"");

@@ -8,17 +8,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -35,10 +35,10 @@ using testing::DeadlineMs;
 using testing::ErrorBoxWatcher;
 using testing::FileSizeLimit;
 using testing::ProgramRun;
-using testing::RunAgainstDevice;
-using testing::SeenBox;
 using testing::ReadCsv;
 using testing::Rows;
+using testing::RunAgainstDevice;
+using testing::SeenBox;
 using testing::WaitWithEvents;
 
 const std::vector<std::string> Header{
@@ -305,12 +305,13 @@ TEST_F(RecordingTest, AWriteFailureIsShownInABoxThatClosesByItselfOnceEveryRowIs
         const QMessageBox* box = m_recording->logFailureBox();
         EXPECT_TRUE(box->isVisible());
         EXPECT_FALSE(box->isModal());
-        const QString expected = QStringLiteral("Cannot write log file \"") +
-                                 QString::fromStdString(path.string()) + QStringLiteral("\": ") +
-                                 QString::fromStdString(std::make_error_code(
-                                     std::errc::file_too_large).message());
+        const QString expected =
+            QStringLiteral("Cannot write log file \"") + QString::fromStdString(path.string()) +
+            QStringLiteral("\": ") +
+            QString::fromStdString(std::make_error_code(std::errc::file_too_large).message());
         EXPECT_TRUE(box->text().startsWith(expected)) << box->text().toStdString();
-        EXPECT_TRUE(box->text().contains(QStringLiteral("rows are kept"))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("rows are kept")))
+            << box->text().toStdString();
         // The panel goes on with the box open, its rows kept.
         EXPECT_TRUE(panelGoesOn());
         EXPECT_TRUE(m_recording->log().failing());
@@ -350,8 +351,8 @@ TEST_F(RecordingTest, RowsThatCannotBeWrittenWhenLoggingStopsAreCountedInABox) {
              action(QStringLiteral("Stop logging"))->trigger();
          }},
         // Last: the window closes.
-        {"the exit button", [&] { QTest::mouseClick(m_form->findChild<QWidget*>("Button7"),
-                                                    Qt::LeftButton); }},
+        {"the exit button",
+         [&] { QTest::mouseClick(m_form->findChild<QWidget*>("Button7"), Qt::LeftButton); }},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -368,9 +369,10 @@ TEST_F(RecordingTest, RowsThatCannotBeWrittenWhenLoggingStopsAreCountedInABox) {
         const SeenBox& box = boxes.seen().back();
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^(\\d+) rows could not be written to the log file \"") +
-                               QRegularExpression::escape(QString::fromStdString(path.string())) +
-                               QStringLiteral("\": "))
+            QRegularExpression(
+                QStringLiteral("^(\\d+) rows could not be written to the log file \"") +
+                QRegularExpression::escape(QString::fromStdString(path.string())) +
+                QStringLiteral("\": "))
                 .match(box.text);
         ASSERT_TRUE(match.hasMatch()) << box.text.toStdString();
         EXPECT_GE(match.captured(1).toInt(), 3);
