@@ -45,7 +45,7 @@ gui=0
 grep -q '^KORVAND_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt" && gui=1
 targets=(korvand_decode_bench korvand_latency_bench korvand_ctl_bench)
 [ "$gui" = 1 ] && targets+=(korvand_window_latency_bench korvand_program_bench korvand_trend_bench
-    korvand_recovery_bench)
+    korvand_recovery_bench korvand_log_stall_bench)
 ninja -C "$build" "${targets[@]}" >/dev/null
 
 bin="$build/bench"
@@ -95,6 +95,8 @@ if [ "$gui" = 1 ]; then
     run "$bin/korvand_trend_bench"
     echo "link recovery after the device returns ..." >&2
     run "$bin/korvand_recovery_bench"
+    echo "reading latency to the window with the log's disk stalled ..." >&2
+    run "$bin/korvand_log_stall_bench"
 fi
 echo "korvandctl read, start to exit ..." >&2
 run "$bin/korvand_ctl_bench"
@@ -123,6 +125,8 @@ awk -F'\t' '
             target = ">= 10000x: " verdict(ratio >= 10000)
         else if (figure == "reading latency, median" || figure == "reading latency to the fields, median")
             target = "<= 2x: " verdict(ratio <= 2)
+        else if (figure == "reading latency to the fields, log disk stalled, median")
+            target = "<= 1.1x: " verdict(ratio <= 1.1)
         else if (figure == "poll period, median")
             target = "+/-2 ms: " verdict(ours - ref <= 2 && ref - ours <= 2)
         else if (figure ~ /^link recovery, return to first reading shown/)

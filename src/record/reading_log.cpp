@@ -1,8 +1,6 @@
 #include "reading_log.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 
 namespace korvand {
@@ -127,75 +125,86 @@ std::string ReadingLogRow(const PanelEvent& event, std::chrono::seconds utcOffse
     return row;
 }
 
-ReadingLog::ReadingLog(OffsetSource offset) : m_offset(std::move(offset)) {}
-
-ReadingLog::~ReadingLog() { close(); }
-
-void ReadingLog::open(const std::filesystem::path& path) {
-    close();
-    m_path = path;
-    errno = 0;
-    m_file = OpenLogFile(path);
-    if (m_file == nullptr) fail("Cannot open log file", errno);
-
-    // Reading a byte rather than asking for the size: ftell's long is 32 bits on Windows.
-    errno = 0;
-    if (std::fseek(m_file, 0, SEEK_SET) != 0) fail("Cannot open log file", errno);
-    const int first = std::fgetc(m_file);
-    if (first == EOF && std::ferror(m_file) != 0) fail("Cannot read log file", errno);
-    int last = first;
-    if (first != EOF && std::fseek(m_file, -1, SEEK_END) == 0) last = std::fgetc(m_file);
-    // Switching from reading to writing needs a positioning call; appends go to the end anyway.
-    if (std::fseek(m_file, 0, SEEK_END) != 0) fail("Cannot open log file", errno);
-    if (first == EOF) {
-        writeLine(std::string(ReadingLogHeader));
-    } else if (last != '\n') {
-        // A crash may have cut the last row short; the next row must not be glued to it.
-        writeLine({});
-    }
+std::string LogFailureText(std::string_view what, const std::filesystem::path& path,
+                           std::error_code reason) {
+    // UTF-8 whatever the platform's narrow encoding, which may not hold the name.
+    const std::u8string name = path.u8string();
+    std::string text = std::string(what) + " \"" + std::string(name.begin(), name.end()) + '"';
+    if (reason) text += ": " + reason.message();
+    return text;
 }
 
-void ReadingLog::close() noexcept {
-    if (m_file == nullptr) return;
-    // Every row was flushed when written, so closing has nothing left to lose.
-    (void)std::fclose(m_file);
-    m_file = nullptr;
+std::string ResumedLogRow(system_clock::time_point at, std::chrono::seconds utcOffset,
+                          std::size_t heldBack, std::size_t dropped) {
+    // The row is about the log, not the panel: the panel's columns stay empty.
+    return FormatLogTime(at, utcOffset) + ",log,,,,,,,," +
+           CsvField("resumed: " + std::to_string(heldBack) + " rows held back, " +
+                    std::to_string(dropped) + " dropped");
+}
+
+ReadingLog::ReadingLog(OffsetSource offset, LogWriterOptions options)
+    : m_offset(std::move(offset)), m_options(options) {}
+
+ReadingLog::~ReadingLog() {
+    (void)close();
+    // Joins any writer the system still blocks.
+    m_closing.clear();
+}
+
+LogLeft ReadingLog::open(const std::filesystem::path& path) {
+    std::uint64_t end = 0;
+    std::error_code error;
+    LogFile file = OpenWholeRows(path, end, error);
+    if (error) throw LogError(LogFailureText("Cannot open log file", path, error), error);
+    if (end == 0) {
+        const std::string header = std::string(ReadingLogHeader) + "\r\n";
+        if ((error = file.append(header))) {
+            // Nothing but a part of the header can be in the file: the next open starts again.
+            (void)file.truncate(0);
+            throw LogError(LogFailureText("Cannot write log file", path, error), error);
+        }
+        end = header.size();
+    }
+    auto writer = std::make_unique<LogWriter>(
+        std::move(file), end,
+        [offset = m_offset](std::size_t heldBack, std::size_t dropped) {
+            const auto now = system_clock::now();
+            return ResumedLogRow(now, offset(now), heldBack, dropped);
+        },
+        m_report, m_options);
+    // Only now that the new file is open does the old one go.
+    const LogLeft left = close();
+    m_writer = std::move(writer);
+    m_path = path;
+    return left;
+}
+
+LogLeft ReadingLog::close(std::chrono::milliseconds limit) noexcept {
+    if (!m_writer) return {};
+    const LogLeft left = m_writer->finish(limit);
+    if (!left.finished) {
+        // Joining now would hold the caller for as long as the system blocks the write.
+        try {
+            m_closing.push_back(std::move(m_writer));
+        } catch (const std::exception&) {
+            // Out of memory: the writer is joined here after all.
+        }
+    }
+    m_writer.reset();
+    return left;
 }
 
 void ReadingLog::write(const PanelEvent& event) {
-    if (m_file == nullptr || EventName(event.kind) == nullptr) return;
-    writeLine(ReadingLogRow(event, m_offset(event.at)));
+    if (!m_writer || EventName(event.kind) == nullptr) return;
+    m_writer->push(ReadingLogRow(event, m_offset(event.at)));
 }
 
 void ReadingLog::panelEvent(const PanelEvent& event) noexcept {
     try {
         write(event);
-    } catch (const LogError& error) {
-        if (m_onError) m_onError(error);
     } catch (const std::exception&) {
         // Out of memory building a row: drop the row, as the listener must not throw.
     }
-}
-
-void ReadingLog::writeLine(std::string line) {
-    line += "\r\n";
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() ||
-        std::fflush(m_file) != 0) {
-        fail("Cannot write log file", errno);
-    }
-}
-
-void ReadingLog::fail(const char* what, int error) {
-    close();
-    // A C library that failed without saying why still failed.
-    const std::error_code code = error != 0 ? std::error_code(error, std::generic_category())
-                                            : std::make_error_code(std::errc::io_error);
-    // UTF-8 whatever the platform's narrow encoding, which may not hold the name.
-    const std::u8string name = m_path.u8string();
-    throw LogError(
-        std::string(what) + " \"" + std::string(name.begin(), name.end()) + "\": " + code.message(),
-        code);
 }
 
 }  // namespace korvand

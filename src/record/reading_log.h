@@ -2,15 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "frames.h"
+#include "log_writer.h"
 #include "reading_value.h"
 #include "panel_event.h"
 
@@ -18,10 +20,10 @@ namespace korvand {
 
 /// The log's header row, without its line end. The columns, in order:
 /// time (local, ISO 8601 with milliseconds and UTC offset), event (reading, setpoint, output,
-/// link), output (on, off), voltage_setpoint and current_setpoint (steps 0..255), voltage and
+/// link, log), output (on, off), voltage_setpoint and current_setpoint (steps 0..255), voltage and
 /// current (the measured value, e.g. 12.3; empty when a digit is above 9), voltage_digits and
 /// current_digits (the digits as shown, see DigitsText), detail (the link's "lost: <reason>" or
-/// "back").
+/// "back"; the log's "resumed: ...").
 inline constexpr std::string_view ReadingLogHeader =
     "time,event,output,voltage_setpoint,current_setpoint,voltage,current,voltage_digits,"
     "current_digits,detail";
@@ -63,57 +65,70 @@ std::string CsvField(std::string_view text);
 /// The event's row (without its line end), times formatted with the given offset.
 std::string ReadingLogRow(const PanelEvent& event, std::chrono::seconds utcOffset);
 
+/// The text of a log failure: what, the file's name in quotes (UTF-8) and the system's reason
+/// (left out when there is none).
+std::string LogFailureText(std::string_view what, const std::filesystem::path& path,
+                           std::error_code reason);
+
+/// The `log` event's row (without its line end) at a moment: the detail says how many rows were
+/// held back while the file could not be written and how many of them were dropped.
+std::string ResumedLogRow(std::chrono::system_clock::time_point at, std::chrono::seconds utcOffset,
+                          std::size_t heldBack, std::size_t dropped);
+
 /// A CSV log of the panel's events (RFC 4180, CRLF line ends): one row per reading shown and one
-/// per set-point change, output switch or link event. Each row is written and flushed on its own,
-/// so a crash loses at most the row being written. After a failure the log is closed.
+/// per set-point change, output switch or link event. Rows are made on the caller's thread and
+/// written by a LogWriter on its own thread, each whole; while the file cannot be written they are
+/// kept and tried again (see LogWriter), and a `log` row follows them once they are written.
 class ReadingLog final : public PanelListener {
 public:
-    /// Gives the UTC offset for a moment; LocalUtcOffset outside tests.
+    /// Gives the UTC offset for a moment; LocalUtcOffset outside tests. Also called on the
+    /// writer's thread.
     using OffsetSource = std::function<std::chrono::seconds(std::chrono::system_clock::time_point)>;
-    /// Told of a failure in panelEvent, after the log has closed; must not throw. Events that
-    /// arrive meanwhile (a modal error box runs the event loop) are not logged.
-    using ErrorHandler = std::function<void(const LogError& error)>;
+    /// How long closing waits for the last try of the rows still kept.
+    static constexpr std::chrono::milliseconds CloseLimit{2000};
 
-    explicit ReadingLog(OffsetSource offset = LocalUtcOffset);
-    /// Closes the file.
+    explicit ReadingLog(OffsetSource offset = LocalUtcOffset, LogWriterOptions options = {});
+    /// Closes the file, waiting for every writer (also one still blocked in the system).
     ~ReadingLog() override;
 
     ReadingLog(const ReadingLog&) = delete;
     ReadingLog& operator=(const ReadingLog&) = delete;
 
-    /// Opens a file for appending (closing any file open before) and writes the header row when
-    /// the file is new or empty. Throws LogError when the file cannot be opened or the header
-    /// cannot be written; the log is then closed.
-    void open(const std::filesystem::path& path);
-    /// Stops logging. Every row is already on disk.
-    void close() noexcept;
-    /// True while rows are being written.
-    bool isOpen() const noexcept { return m_file != nullptr; }
+    /// Told, on the writer's thread, when the file cannot be written and when writing works
+    /// again; set before open. Must not throw.
+    void setReporter(LogWriter::Reporter reporter) { m_report = std::move(reporter); }
+
+    /// Opens a file for appending: a last row cut short is cut off, and the header row is written
+    /// when the file is new or empty. The file logged to before is closed once this one is open,
+    /// and what it left is returned. Throws LogError when the file cannot be opened, read, cut or
+    /// its header written; logging then goes on as it was.
+    LogLeft open(const std::filesystem::path& path);
+    /// Stops logging: one more try for rows still kept, waited for at most limit; returns what
+    /// could not be written.
+    LogLeft close(std::chrono::milliseconds limit = CloseLimit) noexcept;
+    /// True while rows are being logged.
+    bool isOpen() const noexcept { return m_writer != nullptr; }
+    /// True while the file cannot be written and rows are kept.
+    bool failing() const { return m_writer && m_writer->failing(); }
+    /// Rows not yet written.
+    std::size_t held() const { return m_writer ? m_writer->held() : 0; }
     /// The file last opened.
     const std::filesystem::path& path() const noexcept { return m_path; }
 
-    /// Writes the event's row; nothing while closed. Throws LogError when the row cannot be
-    /// written; the log is then closed.
+    /// Queues the event's row; nothing while closed. Throws only when memory runs out.
     void write(const PanelEvent& event);
 
-    /// Called with the failure when panelEvent could not write.
-    void setErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
-
-    /// write, with a failure handed to the error handler instead of thrown.
+    /// write, without throwing.
     void panelEvent(const PanelEvent& event) noexcept override;
 
 private:
-    void writeLine(std::string line);
-    [[noreturn]] void fail(const char* what, int error);
-
     OffsetSource m_offset;
-    ErrorHandler m_onError;
+    LogWriterOptions m_options;
+    LogWriter::Reporter m_report;
     std::filesystem::path m_path;
-    std::FILE* m_file = nullptr;
+    // Writers whose last try the system still blocked when they were closed, joined at the end.
+    std::vector<std::unique_ptr<LogWriter>> m_closing;
+    std::unique_ptr<LogWriter> m_writer;
 };
-
-/// Opens a file for reading and appending, binary, not inherited by child processes; nullptr
-/// with errno set on failure. Platform file.
-std::FILE* OpenLogFile(const std::filesystem::path& path);
 
 }  // namespace korvand

@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 #include <algorithm>
@@ -63,14 +65,15 @@ Recording::Recording(TForm1& form) : m_form(form) {
     m_menu->addAction(QStringLiteral("Log to file…"), this, [this] { chooseLogFile(); });
     m_stopAction = m_menu->addAction(QStringLiteral("Stop logging"), this, [this] { stopLog(); });
     m_stopAction->setEnabled(false);
-    // The log also stops by itself when a write fails.
+    // Logging also starts and stops from elsewhere: --log at start, the window closing.
     connect(m_menu.get(), &QMenu::aboutToShow, this,
             [this] { m_stopAction->setEnabled(isLogging()); });
 
     m_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &m_form);
     connect(m_shortcut, &QShortcut::activated, this, [this] { showTrend(); });
 
-    m_log.setErrorHandler([this](const LogError& error) { logFailed(error); });
+    // The log's writer reports from its own thread; the reports are handled on this one.
+    m_reports = new QtUiQueue({}, this);
     // Right clicks on the background reach the window after its children have passed them up.
     m_form.installEventFilter(this);
     // The model before the trend window, which draws from it.
@@ -86,6 +89,7 @@ Recording::~Recording() {
     m_form.removeEventFilter(this);
     delete m_shortcut;
     delete m_trendWindow.data();
+    delete m_failureBox.data();
 }
 
 void Recording::showTrend() {
@@ -125,17 +129,80 @@ void Recording::chooseLogFile() {
 }
 
 bool Recording::startLog(const std::filesystem::path& path) {
-    m_form.guarded([&] { m_log.open(path); });
-    return m_log.isOpen();
+    const unsigned generation = m_generation + 1;
+    m_log.setReporter([this, generation, reports = m_reports](const LogReport& report) {
+        reports->post([this, generation, report] { logReport(generation, report); });
+    });
+    const std::filesystem::path before = m_log.path();
+    bool opened = false;
+    LogLeft left;
+    m_form.guarded([&] {
+        left = m_log.open(path);
+        opened = true;
+    });
+    if (!opened) return false;
+    m_generation = generation;
+    closeFailureBox();
+    showUnwritten(left, before);
+    return true;
 }
 
-void Recording::stopLog() { m_log.close(); }
+void Recording::stopLog() {
+    if (!m_log.isOpen()) return;
+    const LogLeft left = m_log.close();
+    closeFailureBox();
+    showUnwritten(left, m_log.path());
+}
 
-void Recording::logFailed(const LogError& error) {
-    m_form.panel().reportError(std::string(error.what()) + ". Logging stopped");
+void Recording::logReport(unsigned generation, const LogReport& report) {
+    if (generation != m_generation || !m_log.isOpen()) return;
+    if (report.kind == LogReport::Kind::Resumed) {
+        closeFailureBox();
+        return;
+    }
+    if (m_failureBox) return;
+    const std::string message =
+        LogFailureText("Cannot write log file", m_log.path(), report.reason) +
+        ". The rows are kept and written once the file can be written";
+    // Not modal and without a loop of its own: the panel and the operator carry on meanwhile.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, ApplicationTitle(QCoreApplication::applicationFilePath()),
+        ErrorBoxText(QString::fromStdString(message)), QMessageBox::Ok, &m_form);
+    box->setObjectName(QStringLiteral("LogFailureBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    m_failureBox = box;
+    box->show();
+}
+
+void Recording::closeFailureBox() {
+    // Deleted once closed; forgotten at once.
+    if (m_failureBox) m_failureBox->close();
+    m_failureBox = nullptr;
+}
+
+void Recording::showUnwritten(const LogLeft& left, const std::filesystem::path& path) {
+    if (left.unwritten == 0) return;
+    std::string message = LogFailureText(
+        std::to_string(left.unwritten) + " rows could not be written to the log file", path,
+        left.reason);
+    if (left.dropped > 0) {
+        message += " (" + std::to_string(left.dropped) + " of them were dropped while kept)";
+    }
+    QMessageBox box(QMessageBox::Critical,
+                    ApplicationTitle(QCoreApplication::applicationFilePath()),
+                    ErrorBoxText(QString::fromStdString(message)), QMessageBox::Ok, &m_form);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
 }
 
 bool Recording::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_form && event->type() == QEvent::Close) {
+        // While the window is still there to own the box about rows that could not be written;
+        // once it is gone the program ends.
+        stopLog();
+        return false;
+    }
     if (watched != &m_form || event->type() != QEvent::ContextMenu) {
         return QObject::eventFilter(watched, event);
     }

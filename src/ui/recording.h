@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "panel_event.h"
+#include "qt_ui_queue.h"
 #include "reading_log.h"
 #include "trend_model.h"
 #include "trend_window.h"
@@ -35,9 +37,10 @@ QPoint TrendPlacement(const QRect& main, const QSize& trend, const QRect& availa
 /// The trend and the CSV log of the main window, kept apart from its layout: a context menu on
 /// the window's background ("Trend…", "Log to file…", "Stop logging") and Ctrl+T. The trend
 /// model, the log and the trend window each listen to the panel's events on their own: the model
-/// records them whether or not the trend window is open, the log writes them while logging. A
-/// log failure goes through the panel's error report to the window's error box; logging then
-/// stops and the panel goes on.
+/// records them whether or not the trend window is open, the log writes them while logging. When
+/// the log file cannot be written, a box that does not hold up the panel says so while the rows
+/// are kept, and closes by itself once they are written; rows that could not be written by the
+/// time logging stops (or the window closes) are counted in an error box.
 class Recording final : public QObject {
     Q_OBJECT
 
@@ -55,10 +58,12 @@ public:
     /// Asks for a file (the home folder's DefaultLogPath offered) and logs to it; nothing when the
     /// dialog is cancelled.
     void chooseLogFile();
-    /// Logs to path, appending when it exists. A file that cannot be opened is shown in the error
-    /// box and leaves logging off; returns whether logging started.
+    /// Logs to path, appending when it exists; a file logged to before is closed once path is
+    /// open. A file that cannot be opened is shown in the error box and leaves logging as it was;
+    /// returns whether path is now logged to.
     bool startLog(const std::filesystem::path& path);
-    /// Stops logging; every row is already on disk.
+    /// Stops logging after one more try for rows still kept; those that could not be written are
+    /// counted in the error box.
     void stopLog();
     /// True while the log is written.
     bool isLogging() const noexcept { return m_log.isOpen(); }
@@ -69,15 +74,24 @@ public:
     TrendWindow* trendWindow() const noexcept { return m_trendWindow.data(); }
     /// The background's context menu.
     QMenu* menu() const noexcept { return m_menu.get(); }
+    /// The box saying that the log file cannot be written, while it is open.
+    QMessageBox* logFailureBox() const noexcept { return m_failureBox.data(); }
+    /// The log, for what it holds.
+    const ReadingLog& log() const noexcept { return m_log; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void logFailed(const LogError& error);
+    void logReport(unsigned generation, const LogReport& report);
+    void closeFailureBox();
+    void showUnwritten(const LogLeft& left, const std::filesystem::path& path);
 
     TForm1& m_form;
     TrendModel m_trend;
+    QtUiQueue* m_reports = nullptr;  // a child: outlives the log's writers, which post to it
+    unsigned m_generation = 0;       // of the file logged to: reports of older files are stale
+    QPointer<QMessageBox> m_failureBox;
     ReadingLog m_log;
     QPointer<TrendWindow> m_trendWindow;
     std::unique_ptr<QMenu> m_menu;

@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
-using testing::FileSizeLimit;
 using testing::ReadAll;
 using testing::ReadCsv;
 using testing::Rows;
@@ -266,21 +265,83 @@ TEST_F(ReadingLogFile, EmptyExistingFileGetsTheHeader) {
     EXPECT_EQ(rows[1][1], "output");
 }
 
-TEST_F(ReadingLogFile, RowCutShortByACrashDoesNotSwallowTheNextRow) {
-    const auto path = file("cut.csv");
-    m_log.open(path);
-    m_log.close();
-    std::ofstream(path, std::ios::binary | std::ios::app) << "2026-12-15T10:09:24.123+01:00,read";
+TEST_F(ReadingLogFile, ALastRowCutShortIsCutOffOnOpening) {
+    const std::string header = std::string(ReadingLogHeader) + "\r\n";
+    const std::string whole = "2026-12-15T10:09:24.123+01:00,link,on,1,2,,,,,back\r\n";
+    // A detail may hold a line break of its own: only CRLF ends a row.
+    const std::string quoted = "2026-12-15T10:09:24.223+01:00,link,on,1,2,,,,,\"lost: a\nb\"\r\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string kept;  // what remains of it
+    } const cases[] = {
+        {"whole rows", header + whole, header + whole},
+        {"torn row", header + whole + "2026-12-15T10:09:24.323+01:00,read", header + whole},
+        {"torn at a CR", header + whole + "2026-12-15T10:09:24.323+01:00,link,,,,,,,,\r",
+         header + whole},
+        {"torn inside a quoted line break",
+         header + quoted + "2026-12-15T10:09:24.423,link,,,,,,,,\"x\n", header + quoted},
+        {"torn header", "time,event,out", header},
+        // Far back: the search goes past one piece of the file.
+        {"torn long row", header + whole + std::string(10000, 'x'), header + whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = file("cut.csv");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+        m_log.open(path);
+        m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
+        m_log.close();
+        const std::string after = ReadAll(path);
+        ASSERT_TRUE(after.starts_with(c.kept));
+        const Rows rows = ReadCsv(path);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], Header);
+        EXPECT_EQ(rows.back()[1], "reading");
+        EXPECT_EQ(rows.back()[5], "12.3");
+        EXPECT_EQ(after.size(), c.kept.size() +
+                                    ReadingLogRow(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}),
+                                                  std::chrono::seconds{3600})
+                                        .size() +
+                                    2);
+    }
+}
 
-    m_log.open(path);
+TEST_F(ReadingLogFile, AnotherFileIsOpenedBeforeTheFirstIsClosed) {
+    const auto first = file("first.csv");
+    m_log.open(first);
     m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
+
+    // A bad choice leaves logging as it was.
+    EXPECT_THROW(m_log.open(file("missing") / "log.csv"), LogError);
+    EXPECT_TRUE(m_log.isOpen());
+    EXPECT_EQ(m_log.path(), first);
+    m_log.panelEvent(Reading(200ms, {0, 1, 2, 4, 0, 0, 0, 5}));
+
+    const auto second = file("second.csv");
+    const LogLeft left = m_log.open(second);
+    EXPECT_EQ(left.unwritten, 0u);
+    EXPECT_EQ(m_log.path(), second);
+    m_log.panelEvent(Reading(400ms, {0, 1, 2, 5, 0, 0, 0, 5}));
     m_log.close();
 
-    const Rows rows = ReadCsv(path);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-15T10:09:24.123+01:00", "read"}));
-    EXPECT_EQ(rows[2][1], "reading");
-    EXPECT_EQ(rows[2][5], "12.3");
+    const Rows one = ReadCsv(first);
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[1][5], "12.3");
+    EXPECT_EQ(one[2][5], "12.4");
+    const Rows two = ReadCsv(second);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], Header);
+    EXPECT_EQ(two[1][5], "12.5");
+}
+
+TEST(ResumedLogRow, SaysHowManyRowsWereHeldBackAndDropped) {
+    EXPECT_EQ(
+        ResumedLogRow(Moment, std::chrono::seconds{3600}, 100, 0),
+        "2026-12-15T10:09:24.123+01:00,log,,,,,,,,\"resumed: 100 rows held back, 0 dropped\"");
+    EXPECT_EQ(ResumedLogRow(Moment, std::chrono::seconds{0}, 18000, 42),
+              "2026-12-15T09:09:24.123+00:00,log,,,,,,,,\"resumed: 18000 rows held back, 42 "
+              "dropped\"");
 }
 
 TEST_F(ReadingLogFile, FileThatCannotBeOpenedIsReportedWithItsNameAndReason) {
@@ -309,36 +370,6 @@ TEST_F(ReadingLogFile, FileThatCannotBeOpenedIsReportedWithItsNameAndReason) {
         }
         EXPECT_FALSE(m_log.isOpen());
     }
-}
-
-TEST_F(ReadingLogFile, WriteFailureStopsLoggingAndIsReportedOnce) {
-    const auto path = file("full.csv");
-    std::vector<LogError> reported;
-    m_log.setErrorHandler([&](const LogError& error) { reported.push_back(error); });
-    m_log.open(path);
-    m_log.panelEvent(Reading(0ms, {0, 1, 2, 3, 0, 0, 0, 5}));
-    const auto size = std::filesystem::file_size(path);
-    {
-        FileSizeLimit full(static_cast<rlim_t>(size));
-        m_log.panelEvent(Reading(200ms, {0, 1, 2, 4, 0, 0, 0, 5}));
-        EXPECT_FALSE(m_log.isOpen());
-        m_log.panelEvent(Reading(400ms, {0, 1, 2, 5, 0, 0, 0, 5}));
-    }
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].code(), std::errc::file_too_large);
-    const std::string message = reported[0].what();
-    EXPECT_NE(message.find("\"" + path.string() + "\""), std::string::npos) << message;
-
-    // Nothing after the failure; the rows before it are whole.
-    const Rows rows = ReadCsv(path);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1][5], "12.3");
-
-    // write() throws what panelEvent reports.
-    m_log.open(path);
-    FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(path)));
-    EXPECT_THROW(m_log.write(Link(600ms, "back")), LogError);
-    EXPECT_FALSE(m_log.isOpen());
 }
 
 }  // namespace

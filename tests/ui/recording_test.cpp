@@ -8,16 +8,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -34,9 +35,10 @@ using testing::DeadlineMs;
 using testing::ErrorBoxWatcher;
 using testing::FileSizeLimit;
 using testing::ProgramRun;
-using testing::RunAgainstDevice;
 using testing::ReadCsv;
 using testing::Rows;
+using testing::RunAgainstDevice;
+using testing::SeenBox;
 using testing::WaitWithEvents;
 
 const std::vector<std::string> Header{
@@ -252,41 +254,134 @@ TEST_F(RecordingTest, LogToFileOffersATimestampedFileInTheHomeFolderAndAppendsTo
     EXPECT_EQ(std::count(rows.begin(), rows.end(), Header), 1);
 }
 
-TEST_F(RecordingTest, LogFailuresAreShownAndStopLoggingWhileThePanelGoesOn) {
+TEST_F(RecordingTest, AFileThatCannotBeOpenedIsShownAndLeavesLoggingAsItWas) {
     ErrorBoxWatcher boxes;
-
-    // A file that cannot be opened.
     const std::filesystem::path missing = file("no-such-folder/log.csv");
+    const QString openFailure = QStringLiteral("Cannot open log file \"") +
+                                QString::fromStdString(missing.string()) + QStringLiteral("\": ");
     EXPECT_FALSE(m_recording->startLog(missing));
     ASSERT_TRUE(boxes.waitForBoxes(1));
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.seen()[0].text.startsWith(QStringLiteral("Cannot open log file \"") +
-                                                 QString::fromStdString(missing.string()) +
-                                                 QStringLiteral("\": ")))
-        << boxes.seen()[0].text.toStdString();
+    EXPECT_TRUE(boxes.seen()[0].text.startsWith(openFailure)) << boxes.seen()[0].text.toStdString();
     EXPECT_FALSE(m_recording->isLogging());
     EXPECT_TRUE(panelGoesOn());
 
-    // A write that fails while logging: the disk is full.
+    // While logging, the bad choice leaves the log on its file.
+    const std::filesystem::path path = file("first.csv");
+    ASSERT_TRUE(m_recording->startLog(path));
+    EXPECT_FALSE(m_recording->startLog(missing));
+    ASSERT_TRUE(boxes.waitForBoxes(2));
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith(openFailure)) << boxes.seen()[1].text.toStdString();
+    EXPECT_TRUE(m_recording->isLogging());
+    EXPECT_EQ(m_recording->log().path(), path);
+    const std::size_t shown = m_form->panel().readingsShown();
+    ASSERT_TRUE(panelGoesOn());
+    m_recording->stopLog();
+    EXPECT_GE(ReadCsv(path).size(), 1 + m_form->panel().readingsShown() - shown);
+}
+
+// Rows of the file by their event, checking that every row is whole.
+std::map<std::string, std::vector<std::vector<std::string>>> RowsByEvent(
+    const std::filesystem::path& path) {
+    std::map<std::string, std::vector<std::vector<std::string>>> byEvent;
+    const Rows rows = ReadCsv(path);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].size(), Header.size()) << "row " << i;
+        if (rows[i].size() > 1) byEvent[rows[i][1]].push_back(rows[i]);
+    }
+    return byEvent;
+}
+
+TEST_F(RecordingTest, AWriteFailureIsShownInABoxThatClosesByItselfOnceEveryRowIsWritten) {
+    // Catches any modal box: there must be none.
+    ErrorBoxWatcher boxes;
     const std::filesystem::path path = file("full.csv");
+    const std::size_t shownAtStart = m_form->panel().readingsShown();
     ASSERT_TRUE(m_recording->startLog(path));
     ASSERT_TRUE(WaitWithEvents([&] { return ReadCsv(path).size() >= 2; }));
     {
         FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(path)));
-        ASSERT_TRUE(boxes.waitForBoxes(2));
+        ASSERT_TRUE(WaitWithEvents([&] { return m_recording->logFailureBox() != nullptr; }));
+        const QMessageBox* box = m_recording->logFailureBox();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->isModal());
+        const QString expected =
+            QStringLiteral("Cannot write log file \"") + QString::fromStdString(path.string()) +
+            QStringLiteral("\": ") +
+            QString::fromStdString(std::make_error_code(std::errc::file_too_large).message());
+        EXPECT_TRUE(box->text().startsWith(expected)) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("rows are kept")))
+            << box->text().toStdString();
+        // The panel goes on with the box open, its rows kept.
+        EXPECT_TRUE(panelGoesOn());
+        EXPECT_TRUE(m_recording->log().failing());
+        EXPECT_GE(m_recording->log().held(), 3u);
     }
-    const QString text = boxes.seen()[1].text;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot write log file \"") +
-                                QString::fromStdString(path.string()) + QStringLiteral("\": ")))
-        << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral(". Logging stopped."))) << text.toStdString();
-    EXPECT_FALSE(m_recording->isLogging());
+    ASSERT_TRUE(WaitWithEvents([&] { return m_recording->logFailureBox() == nullptr; }));
+    EXPECT_TRUE(m_recording->isLogging());
     EXPECT_TRUE(panelGoesOn());
-    EXPECT_EQ(boxes.seen().size(), 2u);
-    // The rows before the failure are whole.
-    const Rows rows = ReadCsv(path);
-    ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0], Header);
+    m_recording->stopLog();
+    const std::size_t shown = m_form->panel().readingsShown() - shownAtStart;
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes.seen().empty());
+
+    // Every reading shown while logging is a row, and one `log` row says how many were kept.
+    const auto byEvent = RowsByEvent(path);
+    EXPECT_EQ(byEvent.count("reading") != 0 ? byEvent.at("reading").size() : 0, shown);
+    ASSERT_EQ(byEvent.count("log"), 1u);
+    ASSERT_EQ(byEvent.at("log").size(), 1u);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^resumed: [1-9]\\d* rows held back, 0 dropped$"))
+                    .match(QString::fromStdString(byEvent.at("log")[0][9]))
+                    .hasMatch())
+        << byEvent.at("log")[0][9];
+}
+
+TEST_F(RecordingTest, RowsThatCannotBeWrittenWhenLoggingStopsAreCountedInABox) {
+    ErrorBoxWatcher boxes;
+    const struct Case {
+        const char* name;
+        std::function<void()> stop;
+    } cases[] = {
+        {"Stop logging",
+         [&] {
+             // As the operator reaches it: the entry is enabled as the menu opens.
+             QMenu* menu = rightClick(Background);
+             ASSERT_NE(menu, nullptr);
+             menu->close();
+             action(QStringLiteral("Stop logging"))->trigger();
+         }},
+        // Last: the window closes.
+        {"the exit button",
+         [&] { QTest::mouseClick(m_form->findChild<QWidget*>("Button7"), Qt::LeftButton); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = file(n++ == 0 ? "stop.csv" : "exit.csv");
+        ASSERT_TRUE(m_recording->startLog(path));
+        ASSERT_TRUE(WaitWithEvents([&] { return ReadCsv(path).size() >= 2; }));
+        const std::size_t boxesBefore = boxes.seen().size();
+        FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(path)));
+        ASSERT_TRUE(WaitWithEvents([&] { return m_recording->logFailureBox() != nullptr; }));
+        ASSERT_TRUE(panelGoesOn());
+        c.stop();
+        ASSERT_TRUE(boxes.waitForBoxes(boxesBefore + 1));
+        const SeenBox& box = boxes.seen().back();
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        const QRegularExpressionMatch match =
+            QRegularExpression(
+                QStringLiteral("^(\\d+) rows could not be written to the log file \"") +
+                QRegularExpression::escape(QString::fromStdString(path.string())) +
+                QStringLiteral("\": "))
+                .match(box.text);
+        ASSERT_TRUE(match.hasMatch()) << box.text.toStdString();
+        EXPECT_GE(match.captured(1).toInt(), 3);
+        EXPECT_FALSE(m_recording->isLogging());
+        EXPECT_EQ(m_recording->logFailureBox(), nullptr);
+        // What did get in is whole.
+        RowsByEvent(path);
+    }
+    EXPECT_FALSE(m_form->isVisible());
 }
 
 TEST(TrendPlacement, BesideTheMainWindowWhereItFits) {
