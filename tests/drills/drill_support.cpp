@@ -123,6 +123,7 @@ void WindowDrill::start(sim::SimOptions options, bool watchLine) {
     PanelEnvironment environment;
     // A device that comes back on a new line is found again only by its link.
     environment.portName = link.empty() ? m_device->slavePath() : link;
+    if (m_openPort) environment.openPort = m_openPort;
     m_form = std::make_unique<TForm1>(std::move(environment));
     m_shown = std::make_unique<ReadingsWatcher>(*m_form);
     m_form->show();

@@ -124,6 +124,8 @@ protected:
     /// panel. False at the deadline.
     bool flushReadings(const ReadingDigits& marker);
 
+    /// Opens the window's port, when a drill puts a fault between the panel and the line.
+    std::function<OpenResult(const std::string&)> m_openPort;
     std::unique_ptr<sim::DeviceSimulator> m_device;
     std::unique_ptr<LineWatch> m_line;
     std::unique_ptr<TForm1> m_form;            // after the device and the watch: goes first
