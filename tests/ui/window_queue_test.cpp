@@ -45,8 +45,7 @@ TEST(WindowQueue, WorkRunsInOrderAndOnceWhileTheBoxItRaisedIsOpen) {
         std::atomic<bool> boxOpen{false};
         ErrorBoxWatcher boxes([&] {
             boxOpen.store(true);
-            const bool all =
-                WaitWithEvents([&] { return static_cast<int>(ran.size()) >= Pieces; });
+            const bool all = WaitWithEvents([&] { return static_cast<int>(ran.size()) >= Pieces; });
             return QString::fromLatin1(all ? "all ran" : "stuck");
         });
         // The first piece fails; two more already wait behind it.

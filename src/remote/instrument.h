@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "command.h"
+#include "frames.h"
+
+namespace korvand::scpi {
+
+/// The last reading as a remote client may see it.
+struct Measurement {
+    std::optional<ReadingDigits> digits;  ///< none before the first reading
+    bool stale = true;                    ///< no valid reading for over a second
+    bool linkUp = true;
+};
+
+/// What the remote commands act on: the panel, driven through its one door with the origin
+/// "remote", and read as its window shows it.
+class Instrument {
+public:
+    virtual ~Instrument() = default;
+    /// Runs a command through the panel's door. Returns false when the link is down or was lost
+    /// by it (the state changed all the same, as for the operator).
+    virtual bool execute(const Command& command) = 0;
+    /// The voltage step the output gives when on: the slider while on, the remembered set-point
+    /// while off.
+    virtual int voltageStep() const = 0;
+    /// The same for the current.
+    virtual int currentStep() const = 0;
+    /// OutputOn.
+    virtual bool outputOn() const = 0;
+    /// The last reading.
+    virtual Measurement measurement() const = 0;
+};
+
+/// Volts and amps a set-point step stands for.
+struct Scale {
+    double voltsPerStep = 0.1;
+    double ampsPerStep = 0.1;
+};
+
+}  // namespace korvand::scpi

@@ -1,0 +1,266 @@
+#include "korvand_commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "reading_value.h"
+#include "scpi_session.h"
+
+namespace korvand::scpi {
+
+namespace {
+
+constexpr int MinStep = 0;
+constexpr int MaxStep = 255;
+
+// The number of parameters a unit must have; the error queued when it has not.
+bool Arity(Call& call, std::size_t count) {
+    if (call.unit.parameters.size() > count) {
+        call.error = ParameterNotAllowed;
+        return false;
+    }
+    if (call.unit.parameters.size() < count) {
+        call.error = MissingParameter;
+        return false;
+    }
+    return true;
+}
+
+// The multiplier of a unit suffix for a quantity whose unit is unit ("V", "A"): none or the
+// unit itself 1, with a milli, micro or kilo prefix; nullopt for any other suffix.
+std::optional<double> SuffixMultiplier(const std::string& suffix, std::string_view unit) {
+    if (suffix.empty() || suffix == unit) return 1.0;
+    if (suffix.size() != unit.size() + 1 || suffix.substr(1) != unit) return std::nullopt;
+    switch (suffix.front()) {
+        case 'M':
+            return 1e-3;
+        case 'U':
+            return 1e-6;
+        case 'K':
+            return 1e3;
+        default:
+            return std::nullopt;
+    }
+}
+
+// MIN, MAX and DEF as steps; nullopt (with the error set) for any other mnemonic or a string.
+std::optional<int> SpecialStep(Call& call, const Parameter& parameter) {
+    if (parameter.kind == Parameter::Kind::String) {
+        call.error = DataTypeError;
+    } else if (parameter.text == "MIN" || parameter.text == "MINIMUM" || parameter.text == "DEF" ||
+               parameter.text == "DEFAULT") {
+        return MinStep;
+    } else if (parameter.text == "MAX" || parameter.text == "MAXIMUM") {
+        return MaxStep;
+    } else {
+        call.error = IllegalParameterValue;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ToStep(Call& call, double steps) {
+    if (!std::isfinite(steps)) {
+        call.error = DataOutOfRange;
+        return std::nullopt;
+    }
+    const double rounded = std::round(steps);
+    if (rounded < MinStep || rounded > MaxStep) {
+        call.error = DataOutOfRange;
+        return std::nullopt;
+    }
+    return static_cast<int>(rounded);
+}
+
+// A set-point in the quantity's unit (volts, amps) as a step of perStep.
+std::optional<int> StepOf(Call& call, double perStep, std::string_view unit) {
+    if (!Arity(call, 1)) return std::nullopt;
+    const Parameter& parameter = call.unit.parameters[0];
+    if (parameter.kind != Parameter::Kind::Number) return SpecialStep(call, parameter);
+    const std::optional<double> multiplier = SuffixMultiplier(parameter.suffix, unit);
+    if (!multiplier) {
+        call.error = InvalidSuffix;
+        return std::nullopt;
+    }
+    return ToStep(call, parameter.number * *multiplier / perStep);
+}
+
+// A step given as it is, 0..255.
+std::optional<int> RawStep(Call& call) {
+    if (!Arity(call, 1)) return std::nullopt;
+    const Parameter& parameter = call.unit.parameters[0];
+    if (parameter.kind != Parameter::Kind::Number) return SpecialStep(call, parameter);
+    if (!parameter.suffix.empty()) {
+        call.error = InvalidSuffix;
+        return std::nullopt;
+    }
+    return ToStep(call, parameter.number);
+}
+
+std::optional<bool> Boolean(Call& call) {
+    if (!Arity(call, 1)) return std::nullopt;
+    const Parameter& parameter = call.unit.parameters[0];
+    if (parameter.kind == Parameter::Kind::Mnemonic) {
+        if (parameter.text == "ON") return true;
+        if (parameter.text == "OFF") return false;
+    } else if (parameter.kind == Parameter::Kind::Number && parameter.suffix.empty()) {
+        return std::round(parameter.number) != 0.0;
+    }
+    call.error = parameter.kind == Parameter::Kind::String ? DataTypeError : IllegalParameterValue;
+    return std::nullopt;
+}
+
+// A register value 0..255 for *ESE and *SRE.
+std::optional<std::uint8_t> RegisterValue(Call& call) {
+    const std::optional<int> value = RawStep(call);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
+}
+
+void Run(Call& call, Instrument& instrument, const Command& command) {
+    // The state changed as for the operator; the device heard nothing of it.
+    if (!instrument.execute(command)) call.session.error(HardwareError);
+}
+
+void Reading(Call& call, const Instrument& instrument, ReadingRow row) {
+    const Measurement now = instrument.measurement();
+    call.reply = NumberText(NotANumber);
+    if (!now.linkUp) {
+        call.session.error(HardwareError);
+        return;
+    }
+    const std::optional<int> tenths =
+        now.digits && !now.stale ? RowTenths(*now.digits, row) : std::nullopt;
+    if (!tenths) {
+        call.session.error(DataCorruptOrStale);
+        return;
+    }
+    call.reply = TenthsText(*tenths);
+}
+
+Handler Query(std::function<std::string()> answer) {
+    return [answer = std::move(answer)](Call& call) {
+        if (Arity(call, 0)) call.reply = answer();
+    };
+}
+
+}  // namespace
+
+std::string Identity(const std::string& version) { return "Korvand,V1,0," + version; }
+
+std::string NumberText(double value) {
+    if (value >= NotANumber) return "9.91E37";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6G", value);
+    return text;
+}
+
+CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::string version) {
+    Instrument* const device = &instrument;
+    const Scale* const units = &scale;
+    const auto setPoint = [device](bool voltage, std::optional<int> step, Call& call) {
+        if (!step) return;
+        Run(call, *device, voltage ? Command::SetVoltage(*step) : Command::SetCurrent(*step));
+    };
+    std::vector<Row> rows{
+        {"*IDN?", Query([version] { return Identity(version); })},
+        {"*RST",
+         [device](Call& call) {
+             if (!Arity(call, 0)) return;
+             // Off exactly as the switch does, then nothing remembered.
+             Run(call, *device, Command::OutputOff());
+             Run(call, *device, Command::SetVoltage(0));
+             Run(call, *device, Command::SetCurrent(0));
+         }},
+        {"*CLS",
+         [](Call& call) {
+             if (!Arity(call, 0)) return;
+             call.session.errors().clear();
+             call.session.eventStatus() = 0;
+         }},
+        {"*ESE",
+         [](Call& call) {
+             if (const auto value = RegisterValue(call)) call.session.eventEnable() = *value;
+         }},
+        {"*ESE?",
+         [](Call& call) {
+             if (Arity(call, 0)) call.reply = std::to_string(call.session.eventEnable());
+         }},
+        {"*ESR?",
+         [](Call& call) {
+             if (!Arity(call, 0)) return;
+             call.reply = std::to_string(call.session.eventStatus());
+             call.session.eventStatus() = 0;
+         }},
+        {"*OPC",
+         [](Call& call) {
+             // Every command is complete when the next one runs.
+             if (Arity(call, 0)) call.session.eventStatus() |= Session::OperationComplete;
+         }},
+        {"*OPC?", Query([] { return std::string("1"); })},
+        {"*SRE",
+         [](Call& call) {
+             if (const auto value = RegisterValue(call)) call.session.serviceEnable() = *value;
+         }},
+        {"*SRE?",
+         [](Call& call) {
+             if (Arity(call, 0)) call.reply = std::to_string(call.session.serviceEnable());
+         }},
+        {"*STB?",
+         [](Call& call) {
+             if (Arity(call, 0)) call.reply = std::to_string(call.session.statusByte());
+         }},
+        {"*TST?", Query([] { return std::string("0"); })},
+        {"*WAI", [](Call& call) { Arity(call, 0); }},
+
+        {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]",
+         [=](Call& call) { setPoint(true, StepOf(call, units->voltsPerStep, "V"), call); }},
+        {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?",
+         Query([=] { return NumberText(device->voltageStep() * units->voltsPerStep); })},
+        {"[SOURce:]VOLTage[:LEVel][:IMMediate]:RAW",
+         [=](Call& call) { setPoint(true, RawStep(call), call); }},
+        {"[SOURce:]VOLTage[:LEVel][:IMMediate]:RAW?",
+         Query([=] { return std::to_string(device->voltageStep()); })},
+        {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]",
+         [=](Call& call) { setPoint(false, StepOf(call, units->ampsPerStep, "A"), call); }},
+        {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]?",
+         Query([=] { return NumberText(device->currentStep() * units->ampsPerStep); })},
+        {"[SOURce:]CURRent[:LEVel][:IMMediate]:RAW",
+         [=](Call& call) { setPoint(false, RawStep(call), call); }},
+        {"[SOURce:]CURRent[:LEVel][:IMMediate]:RAW?",
+         Query([=] { return std::to_string(device->currentStep()); })},
+
+        {"OUTPut[:STATe]",
+         [device](Call& call) {
+             if (const std::optional<bool> on = Boolean(call)) {
+                 Run(call, *device, *on ? Command::OutputOn() : Command::OutputOff());
+             }
+         }},
+        {"OUTPut[:STATe]?",
+         Query([device] { return std::string(device->outputOn() ? "1" : "0"); })},
+
+        {"FETCh[:SCALar]:VOLTage[:DC]?",
+         [device](Call& call) {
+             if (Arity(call, 0)) Reading(call, *device, ReadingRow::Voltage);
+         }},
+        {"FETCh[:SCALar]:CURRent[:DC]?",
+         [device](Call& call) {
+             if (Arity(call, 0)) Reading(call, *device, ReadingRow::Current);
+         }},
+
+        {"SYSTem:ERRor[:NEXT]?",
+         [](Call& call) {
+             if (Arity(call, 0)) call.reply = call.session.errors().pop();
+         }},
+        {"SYSTem:ERRor:COUNt?",
+         [](Call& call) {
+             if (Arity(call, 0)) call.reply = std::to_string(call.session.errors().count());
+         }},
+        {"SYSTem:VERSion?", Query([] { return std::string("1999.0"); })},
+    };
+    return CommandTable(std::move(rows));
+}
+
+}  // namespace korvand::scpi

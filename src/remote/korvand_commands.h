@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "instrument.h"
+#include "scpi_table.h"
+
+namespace korvand::scpi {
+
+/// What *IDN? answers for a program version: "Korvand,V1,0,<version>".
+std::string Identity(const std::string& version);
+
+/// A number as the instrument answers it: plain for ordinary values ("12", "1.5"), 9.91E37
+/// for "no value".
+std::string NumberText(double value);
+
+/// The value the instrument answers when it has none.
+inline constexpr double NotANumber = 9.91e37;
+
+/// The instrument's command table: the common commands, the set-points in volts, amps and
+/// steps, the output, the readings and the system commands. The instrument and the scale must
+/// outlive the table.
+CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::string version);
+
+}  // namespace korvand::scpi

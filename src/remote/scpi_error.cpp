@@ -1,0 +1,67 @@
+#include "scpi_error.h"
+
+namespace korvand::scpi {
+
+std::string_view ErrorText(int code) noexcept {
+    switch (code) {
+        case NoError:
+            return "No error";
+        case CommandError:
+            return "Command error";
+        case SyntaxError:
+            return "Syntax error";
+        case DataTypeError:
+            return "Data type error";
+        case ParameterNotAllowed:
+            return "Parameter not allowed";
+        case MissingParameter:
+            return "Missing parameter";
+        case UndefinedHeader:
+            return "Undefined header";
+        case InvalidSuffix:
+            return "Invalid suffix";
+        case ParameterError:
+            return "Parameter error";
+        case SettingsConflict:
+            return "Settings conflict";
+        case DataOutOfRange:
+            return "Data out of range";
+        case TooMuchData:
+            return "Too much data";
+        case IllegalParameterValue:
+            return "Illegal parameter value";
+        case DataCorruptOrStale:
+            return "Data corrupt or stale";
+        case HardwareError:
+            return "Hardware error";
+        case QueueOverflow:
+            return "Queue overflow";
+        case QueryInterrupted:
+            return "Query INTERRUPTED";
+        case QueryUnterminated:
+            return "Query UNTERMINATED";
+        default:
+            return "Unknown error";
+    }
+}
+
+void ErrorQueue::push(int code) {
+    if (code == NoError) return;
+    if (m_codes.size() < Capacity) {
+        m_codes.push_back(code);
+    } else {
+        // The last place tells that some were lost.
+        m_codes.back() = QueueOverflow;
+    }
+}
+
+std::string ErrorQueue::pop() {
+    int code = NoError;
+    if (!m_codes.empty()) {
+        code = m_codes.front();
+        m_codes.pop_front();
+    }
+    return std::to_string(code) + ",\"" + std::string(ErrorText(code)) + "\"";
+}
+
+}  // namespace korvand::scpi

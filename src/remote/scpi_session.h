@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scpi_error.h"
+#include "scpi_table.h"
+
+namespace korvand::scpi {
+
+/// One connection's state: its error queue and its status registers, and the table it runs
+/// program messages against.
+class Session {
+public:
+    /// Bits of the standard event status register.
+    enum Event : std::uint8_t {
+        OperationComplete = 0x01,
+        QueryErrorBit = 0x04,
+        DeviceErrorBit = 0x08,
+        ExecutionErrorBit = 0x10,
+        CommandErrorBit = 0x20,
+    };
+
+    /// The table must outlive the session.
+    explicit Session(const CommandTable& table) : m_table(table) {}
+
+    /// Runs one program message, unit after unit; an error is queued and ends the message.
+    /// Returns the answers of its queries joined with ";", empty when it asked nothing.
+    std::string run(std::string_view message);
+
+    /// Queues an error and sets its bit in the event status register.
+    void error(int code);
+
+    ErrorQueue& errors() noexcept { return m_errors; }
+    /// The event status register; reading it through *ESR? clears it.
+    std::uint8_t& eventStatus() noexcept { return m_eventStatus; }
+    std::uint8_t& eventEnable() noexcept { return m_eventEnable; }
+    std::uint8_t& serviceEnable() noexcept { return m_serviceEnable; }
+    /// The status byte: bit 2 an error waits, bit 5 an enabled event is set, bit 6 a summary.
+    std::uint8_t statusByte() const noexcept;
+
+private:
+    const CommandTable& m_table;
+    ErrorQueue m_errors;
+    std::uint8_t m_eventStatus = 0;
+    std::uint8_t m_eventEnable = 0;
+    std::uint8_t m_serviceEnable = 0;
+};
+
+}  // namespace korvand::scpi
