@@ -13,12 +13,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "Unit1.h"
 #include "command_line.h"
 #include "console.h"
 #include "port_error.h"
 #include "recording.h"
+#include "remote_control.h"
 #include "termination.h"
 
 namespace {
@@ -81,10 +83,30 @@ int ReportStartFailure(const std::string& reason) {
 int RunPanel(const korvand::CommandLine& options) {
     std::optional<korvand::TForm1> form;
     std::optional<korvand::Recording> recording;
+    std::optional<korvand::RemoteControl> remote;
     try {
         if (options.port.isEmpty()) throw std::invalid_argument("the value of --port is empty");
         if (options.log && options.log->isEmpty()) {
             throw std::invalid_argument("the value of --log is empty");
+        }
+        korvand::scpi::Scale scale;
+        for (const auto& [name, given, value] :
+             {std::tuple{"--volts-per-step", options.voltsPerStep, &scale.voltsPerStep},
+              std::tuple{"--amps-per-step", options.ampsPerStep, &scale.ampsPerStep}}) {
+            if (!given) continue;
+            const std::optional<double> parsed = korvand::ParsePerStep(*given);
+            if (!parsed) {
+                throw std::invalid_argument(std::string("the value of ") + name + " \"" +
+                                            given->toStdString() + "\" is not a number above 0");
+            }
+            *value = *parsed;
+        }
+        korvand::ListenAddress serveAt;
+        if (options.scpi) {
+            QString error;
+            if (!korvand::ParseListenAddress(*options.scpi, serveAt, error)) {
+                throw std::invalid_argument("--scpi: " + error.toStdString());
+            }
         }
         korvand::PanelEnvironment environment;
         environment.portName = options.port.toStdString();
@@ -95,6 +117,15 @@ int RunPanel(const korvand::CommandLine& options) {
         form->show();
         recording.emplace(*form);
         if (options.trend) recording->showTrend();
+        remote.emplace(*form, *recording->menu(), scale, KORVAND_VERSION);
+        if (options.scpi) {
+            QString error;
+            if (!remote->start(serveAt, error)) {
+                throw std::runtime_error("cannot serve SCPI at " + options.scpi->toStdString() +
+                                         ": " + error.toStdString());
+            }
+            Say("serving SCPI at " + remote->server().address().toStdString());
+        }
         if (options.log) {
             // Started from the message loop, so that a request to end the program also ends the
             // error box of a file that cannot be opened.
@@ -107,6 +138,7 @@ int RunPanel(const korvand::CommandLine& options) {
         return ReportOpenFailure(error);
     } catch (...) {
         const std::string reason = ExceptionText(std::current_exception());
+        remote.reset();
         recording.reset();
         form.reset();
         return ReportStartFailure(reason);

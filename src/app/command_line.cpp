@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <algorithm>
+#include <utility>
 
 #include "port.h"
 
@@ -23,6 +24,11 @@ constexpr OptionText Options[] = {
     {"trend", "", "open the trend window at the start", true},
     {"log", "FILE", "log the readings to the CSV file FILE from the start (appends if it exists)",
      true},
+    {"scpi", "[ADDR:]PORT",
+     "serve SCPI over TCP (ADDR 127.0.0.1 and PORT 5025 unless given)",
+     true},
+    {"volts-per-step", "X", "volts a voltage step stands for in SCPI (0.1)", false},
+    {"amps-per-step", "Y", "amps a current step stands for in SCPI (0.1)", false},
     {"help", "", "show this help and exit", false},
     {"version", "", "show the version and exit", false},
 };
@@ -91,6 +97,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     options.port = parser.isSet(port) ? parser.value(port) : QString::fromLatin1(DefaultPortName);
     options.trend = parser.isSet(QStringLiteral("trend"));
     if (parser.isSet(QStringLiteral("log"))) options.log = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("scpi"))) options.scpi = parser.value(QStringLiteral("scpi"));
+    for (const auto& [name, value] : {std::pair{"volts-per-step", &options.voltsPerStep},
+                                      std::pair{"amps-per-step", &options.ampsPerStep}}) {
+        if (parser.isSet(QLatin1String(name))) *value = parser.value(QLatin1String(name));
+    }
     options.help = parser.isSet(QStringLiteral("help"));
     options.version = parser.isSet(QStringLiteral("version"));
     return {options, {}};

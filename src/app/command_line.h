@@ -13,6 +13,9 @@ struct CommandLine {
     QString port;
     bool trend = false;
     std::optional<QString> log;
+    std::optional<QString> scpi;  ///< --scpi: serve SCPI there from the start
+    std::optional<QString> voltsPerStep;
+    std::optional<QString> ampsPerStep;
     bool help = false;
     bool version = false;
 };

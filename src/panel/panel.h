@@ -164,6 +164,11 @@ public:
     int SavedVoltage() const noexcept { return m_savedVoltage; }
     /// Current set-point remembered when the output was last switched off.
     int SavedCurrent() const noexcept { return m_savedCurrent; }
+    /// The voltage step the output gives: the slider while the output is on, the remembered
+    /// set-point while it is off.
+    int voltageLevel() const { return m_outputOn == 1 ? m_voltage.position() : m_savedVoltage; }
+    /// The same for the current.
+    int currentLevel() const { return m_outputOn == 1 ? m_tok.position() : m_savedCurrent; }
     /// The indicator colour.
     IndicatorColour indicator() const noexcept { return m_indicator; }
     /// The eight texts the display fields show, voltage digits 1..4 then current digits 1..4.

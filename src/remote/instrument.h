@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@ struct Measurement {
     std::optional<ReadingDigits> digits;  ///< none before the first reading
     bool stale = true;                    ///< no valid reading for over a second
     bool linkUp = true;
+    std::uint64_t readings = 0;  ///< valid readings so far: a new one changes the count
 };
 
 /// What the remote commands act on: the panel, driven through its one door with the origin

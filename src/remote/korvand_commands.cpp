@@ -124,8 +124,8 @@ void Run(Call& call, Instrument& instrument, const Command& command) {
     if (!instrument.execute(command)) call.session.error(HardwareError);
 }
 
-void Reading(Call& call, const Instrument& instrument, ReadingRow row) {
-    const Measurement now = instrument.measurement();
+// The reading's value in volts or amps, 9.91E37 with the error when there is none to give.
+void Value(Call& call, const Measurement& now, ReadingRow row) {
     call.reply = NumberText(NotANumber);
     if (!now.linkUp) {
         call.session.error(HardwareError);
@@ -138,6 +138,55 @@ void Reading(Call& call, const Instrument& instrument, ReadingRow row) {
         return;
     }
     call.reply = TenthsText(*tenths);
+}
+
+// The reading's eight digits as received, one hex character each, as a string: "0123 0456";
+// "" with the error when there is none to give.
+void Digits(Call& call, const Measurement& now) {
+    call.reply = "\"\"";
+    if (!now.linkUp) {
+        call.session.error(HardwareError);
+        return;
+    }
+    if (!now.digits || now.stale) {
+        call.session.error(DataCorruptOrStale);
+        return;
+    }
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string text = "\"";
+    for (std::size_t i = 0; i < now.digits->size(); ++i) {
+        if (i == 4) text += ' ';
+        text += Hex[(*now.digits)[i] & 0x0F];
+    }
+    call.reply = text + "\"";
+}
+
+using Answer = void (*)(Call&, const Measurement&);
+
+void VoltageValue(Call& call, const Measurement& now) { Value(call, now, ReadingRow::Voltage); }
+void CurrentValue(Call& call, const Measurement& now) { Value(call, now, ReadingRow::Current); }
+
+// FETCh: the last reading at once.
+Handler Fetch(const Instrument& instrument, Answer answer) {
+    return [&instrument, answer](Call& call) {
+        if (Arity(call, 0)) answer(call, instrument.measurement());
+    };
+}
+
+// MEASure: the next reading. While readings are live the unit waits for one newer than those
+// seen when it began; stale readings or a lost link are answered at once.
+Handler Measure(const Instrument& instrument, Answer answer) {
+    return [&instrument, answer](Call& call) {
+        if (!Arity(call, 0)) return;
+        const Measurement now = instrument.measurement();
+        std::optional<std::uint64_t>& mark = call.session.waitMark();
+        if (now.linkUp && !now.stale && (!mark || *mark == now.readings)) {
+            if (!mark) mark = now.readings;
+            call.wait = true;
+            return;
+        }
+        answer(call, now);
+    };
 }
 
 Handler Query(std::function<std::string()> answer) {
@@ -241,14 +290,12 @@ CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::st
         {"OUTPut[:STATe]?",
          Query([device] { return std::string(device->outputOn() ? "1" : "0"); })},
 
-        {"FETCh[:SCALar]:VOLTage[:DC]?",
-         [device](Call& call) {
-             if (Arity(call, 0)) Reading(call, *device, ReadingRow::Voltage);
-         }},
-        {"FETCh[:SCALar]:CURRent[:DC]?",
-         [device](Call& call) {
-             if (Arity(call, 0)) Reading(call, *device, ReadingRow::Current);
-         }},
+        {"FETCh[:SCALar]:VOLTage[:DC]?", Fetch(instrument, VoltageValue)},
+        {"FETCh[:SCALar]:CURRent[:DC]?", Fetch(instrument, CurrentValue)},
+        {"FETCh[:SCALar]:RAW?", Fetch(instrument, Digits)},
+        {"MEASure[:SCALar]:VOLTage[:DC]?", Measure(instrument, VoltageValue)},
+        {"MEASure[:SCALar]:CURRent[:DC]?", Measure(instrument, CurrentValue)},
+        {"MEASure[:SCALar]:RAW?", Measure(instrument, Digits)},
 
         {"SYSTem:ERRor[:NEXT]?",
          [](Call& call) {

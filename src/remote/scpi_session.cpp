@@ -4,28 +4,46 @@
 
 namespace korvand::scpi {
 
-std::string Session::run(std::string_view message) {
-    const ParsedMessage parsed = ParseMessage(message);
-    std::string answers;
-    for (const ProgramUnit& unit : parsed.units) {
+std::optional<std::string> Session::run(std::string_view message) {
+    m_message = ParseMessage(message);
+    m_next = 0;
+    m_answers.clear();
+    m_waitMark.reset();
+    return proceed();
+}
+
+std::optional<std::string> Session::resume() {
+    if (!m_waiting) return std::nullopt;
+    return proceed();
+}
+
+std::optional<std::string> Session::proceed() {
+    m_waiting = false;
+    for (; m_next < m_message.units.size(); ++m_next) {
+        const ProgramUnit& unit = m_message.units[m_next];
         const Row* row = m_table.find(unit);
         if (row == nullptr) {
             error(UndefinedHeader);
-            return answers;
+            return m_answers;
         }
         Call call{*this, unit, {}, NoError};
         row->handler(call);
+        if (call.wait) {
+            m_waiting = true;
+            return std::nullopt;
+        }
+        m_waitMark.reset();
         if (call.error != NoError) {
             error(call.error);
-            return answers;
+            return m_answers;
         }
         if (unit.query) {
-            if (!answers.empty()) answers += ';';
-            answers += call.reply;
+            if (!m_answers.empty()) m_answers += ';';
+            m_answers += call.reply;
         }
     }
-    error(parsed.error);
-    return answers;
+    error(m_message.error);
+    return m_answers;
 }
 
 void Session::error(int code) {

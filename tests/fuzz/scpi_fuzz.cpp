@@ -2,6 +2,8 @@
 // the command table and a connection's state, against an instrument that only keeps its state.
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +30,10 @@ public:
     int currentStep() const override { return m_current; }
     bool outputOn() const override { return m_on; }
     korvand::scpi::Measurement measurement() const override {
-        return {korvand::ReadingDigits{0, 1, 2, 3, 0, 0, 15, 5}, false, true};
+        return {korvand::ReadingDigits{0, 1, 2, 3, 0, 0, 15, 5}, false, true, readings};
     }
+
+    std::uint64_t readings = 0;
 
 private:
     int m_voltage = 0;
@@ -47,7 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {
         const std::size_t end = std::min(input.find('\n'), input.size());
-        const std::string reply = session.run(input.substr(0, end));
+        std::optional<std::string> answered = session.run(input.substr(0, end));
+        // A measurement waits for a reading; each new one lets it go on.
+        for (int readings = 0; !answered && readings < 64; ++readings) {
+            Check(session.waiting());
+            ++device.readings;
+            answered = session.resume();
+        }
+        Check(answered.has_value());
+        const std::string reply = answered.value_or(std::string());
         // An answer is one line, and the queue keeps its bound.
         Check(reply.find('\n') == std::string::npos);
         Check(session.errors().count() <= korvand::scpi::ErrorQueue::Capacity);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ public:
 
 class KorvandCommandsTest : public ::testing::Test {
 protected:
-    std::string run(const std::string& message) { return session.run(message); }
+    std::string run(const std::string& message) {
+        return session.run(message).value_or("(waiting)");
+    }
     std::vector<std::string> drainErrors() {
         std::vector<std::string> errors;
         while (session.errors().count() > 0) errors.push_back(session.errors().pop());
@@ -219,6 +222,73 @@ TEST_F(KorvandCommandsTest, CommandsWhileTheLinkIsDownChangeTheStateAndSayHardwa
     device.linkUp = false;
     EXPECT_EQ(run("VOLT 12;VOLT?"), "12");
     EXPECT_EQ(drainErrors(), std::vector<std::string>{"-240,\"Hardware error\""});
+}
+
+TEST_F(KorvandCommandsTest, MeasureWaitsForTheNextReadingAndFetchDoesNot) {
+    const ReadingDigits first{0, 1, 2, 3, 0, 0, 0, 5};
+    const ReadingDigits next{0, 1, 2, 4, 0, 0, 1, 0};
+    device.now = {first, false, true, 7};
+    EXPECT_EQ(run("FETC:VOLT?"), "12.3");
+    EXPECT_EQ(session.run("*IDN?;MEAS:VOLT?;:MEAS:CURR?;*OPC?"), std::nullopt);
+    EXPECT_TRUE(session.waiting());
+    // News that is no new reading leaves it waiting.
+    EXPECT_EQ(session.resume(), std::nullopt);
+    device.now = {next, false, true, 8};
+    // The current waits for a reading of its own.
+    EXPECT_EQ(session.resume(), std::nullopt);
+    device.now = {first, false, true, 9};
+    EXPECT_EQ(session.resume(), "Korvand,V1,0,1.0.0;12.4;0.5;1");
+    EXPECT_FALSE(session.waiting());
+    EXPECT_EQ(session.resume(), std::nullopt);  // nothing waits any more
+    EXPECT_EQ(drainErrors(), std::vector<std::string>{});
+}
+
+TEST_F(KorvandCommandsTest, MeasureAnswersAtOnceWhenNoReadingCanCome) {
+    struct Case {
+        const char* name;
+        Measurement whenAsked;
+        Measurement later;  // what a resume sees, when the query waited
+        bool waits;
+        const char* reply;
+        std::vector<std::string> errors;
+    };
+    const ReadingDigits shown{0, 1, 2, 3, 0, 0, 0, 5};
+    const Case cases[] = {
+        {"stale when asked", {shown, true, true, 3}, {}, false, "9.91E37",
+         {"-230,\"Data corrupt or stale\""}},
+        {"link down when asked", {shown, true, false, 3}, {}, false, "9.91E37",
+         {"-240,\"Hardware error\""}},
+        {"going stale while it waits", {shown, false, true, 3}, {shown, true, true, 3}, true,
+         "9.91E37", {"-230,\"Data corrupt or stale\""}},
+        {"the link lost while it waits", {shown, false, true, 3}, {shown, true, false, 3}, true,
+         "9.91E37", {"-240,\"Hardware error\""}},
+        {"a next reading with a digit above 9", {shown, false, true, 3},
+         {ReadingDigits{0, 1, 12, 3, 0, 0, 0, 5}, false, true, 4}, true, "9.91E37",
+         {"-230,\"Data corrupt or stale\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.now = c.whenAsked;
+        std::optional<std::string> reply = session.run("MEAS:VOLT?");
+        EXPECT_EQ(reply.has_value(), !c.waits);
+        if (c.waits) {
+            device.now = c.later;
+            reply = session.resume();
+        }
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(drainErrors(), c.errors);
+    }
+}
+
+TEST_F(KorvandCommandsTest, RawReadingsAreTheDigitsAsReceived) {
+    device.now = {ReadingDigits{0, 1, 2, 3, 0, 10, 0, 5}, false, true, 1};
+    EXPECT_EQ(run("FETC:RAW?"), "\"0123 0A05\"");
+    EXPECT_EQ(session.run("MEAS:RAW?"), std::nullopt);
+    device.now = {ReadingDigits{0, 0, 0, 0, 1, 2, 3, 4}, false, true, 2};
+    EXPECT_EQ(session.resume(), "\"0000 1234\"");
+    device.now.stale = true;
+    EXPECT_EQ(run("FETC:RAW?"), "\"\"");
+    EXPECT_EQ(drainErrors(), std::vector<std::string>{"-230,\"Data corrupt or stale\""});
 }
 
 TEST(ScpiErrorQueue, KeepsSixteenAndMarksTheOverflow) {
