@@ -44,10 +44,14 @@ QRect AgainstEdge(Edge edge, const QRect& room, QSize size, const QRect& main) {
     const int x = Clamp(main.left(), size.width(), room.left(), End(room));
     const int y = Clamp(main.top(), size.height(), room.top(), Foot(room));
     switch (edge) {
-    case Edge::Top: return {QPoint(x, room.top()), size};
-    case Edge::Bottom: return {QPoint(x, Foot(room) - size.height()), size};
-    case Edge::Left: return {QPoint(room.left(), y), size};
-    case Edge::Right: return {QPoint(End(room) - size.width(), y), size};
+        case Edge::Top:
+            return {QPoint(x, room.top()), size};
+        case Edge::Bottom:
+            return {QPoint(x, Foot(room) - size.height()), size};
+        case Edge::Left:
+            return {QPoint(room.left(), y), size};
+        case Edge::Right:
+            return {QPoint(End(room) - size.width(), y), size};
     }
     return {QPoint(x, y), size};
 }
@@ -148,8 +152,7 @@ MainWindowScene SceneOf(const TForm1& form) {
     for (const char* name : ReachedControls) {
         const auto* control = form.findChild<QWidget*>(QLatin1String(name));
         if (control == nullptr) continue;
-        scene.controls.emplace_back(client + control->mapTo(&form, QPoint(0, 0)),
-                                    control->size());
+        scene.controls.emplace_back(client + control->mapTo(&form, QPoint(0, 0)), control->size());
     }
     return scene;
 }
@@ -159,8 +162,7 @@ void PlaceBesideMainWindow(QWidget& window, const TForm1& form) {
     // The platform tells a window's frame only once it is shown; the same decoration as the main
     // window's is the best guess before.
     const QMargins frame = form.frameAssumed();
-    const QSize smallest =
-        window.minimumSizeHint().expandedTo(window.minimumSize()).grownBy(frame);
+    const QSize smallest = window.minimumSizeHint().expandedTo(window.minimumSize()).grownBy(frame);
     QRect outer;
     if (window.testAttribute(Qt::WA_Moved)) {
         outer = CorrectPlace(scene, QRect(window.pos(), window.size().grownBy(frame)), smallest);

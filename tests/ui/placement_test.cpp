@@ -42,7 +42,8 @@ const QRect DesignedControls[] = {{88, 224, 121, 41}, {224, 224, 97, 41}, {1112,
 MainWindowScene DesignedScene(const QRect& available, QPoint corner, const QMargins& frame) {
     MainWindowScene scene{available, QRect(corner, QSize(DesignWidth, DesignHeight)), {}};
     const QPoint client = corner + QPoint(frame.left(), frame.top());
-    for (const QRect& control : DesignedControls) scene.controls.push_back(control.translated(client));
+    for (const QRect& control : DesignedControls)
+        scene.controls.push_back(control.translated(client));
     return scene;
 }
 
@@ -141,8 +142,8 @@ void ExpectPreferred(const MainWindowScene& scene, const QRect& place, QSize wan
     } else if (Holds(below, smallest)) {
         EXPECT_EQ(place.top(), Foot(m)) << "not below the main window, squeezed";
     } else {
-        EXPECT_TRUE(place.top() == a.top() || Foot(place) == Foot(a) ||
-                    place.left() == a.left() || End(place) == End(a))
+        EXPECT_TRUE(place.top() == a.top() || Foot(place) == Foot(a) || place.left() == a.left() ||
+                    End(place) == End(a))
             << "not against an edge of the area";
         for (const QRect& room : RoomsBesideTheControls(scene)) {
             if (!Holds(room, smallest)) continue;
@@ -156,7 +157,8 @@ TEST(PlaceBeside, RightElseBelowElseTheEdgeAwayFromTheControls) {
     for (const Screen& screen : Screens) {
         for (const Frame& frame : Frames) {
             for (const auto& [where, corner] : MainCorners(screen.available)) {
-                const MainWindowScene scene = DesignedScene(screen.available, corner, frame.margins);
+                const MainWindowScene scene =
+                    DesignedScene(screen.available, corner, frame.margins);
                 for (const Window& window : Windows) {
                     SCOPED_TRACE(std::string(screen.name) + ", " + frame.name + ", main window " +
                                  where + ", " + window.name);
@@ -264,8 +266,9 @@ TEST(TrendWindowOnScreen, OpensClearOfTheControlsWhereverTheMainWindowIs) {
     ASSERT_NE(form.screen(), nullptr);
     const QRect area = form.screen()->availableGeometry();
     if (!expected.isEmpty()) {
-        ASSERT_EQ(QStringLiteral("%1x%2").arg(form.screen()->geometry().width()).arg(
-                      form.screen()->geometry().height()),
+        ASSERT_EQ(QStringLiteral("%1x%2")
+                      .arg(form.screen()->geometry().width())
+                      .arg(form.screen()->geometry().height()),
                   expected);
     }
     Recording recording(form);
@@ -317,10 +320,14 @@ TEST(TrendWindowOnScreens, OpensClearOfTheControlsOnEveryScreen) {
         for (const bool framed : {false, true}) {
             const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
             SCOPED_TRACE(name.toStdString() + (framed ? ", framed" : ", no frames"));
-            const QJsonObject screen{{"name", "placement"}, {"x", 0},
-                                     {"y", 0},              {"width", size.width()},
-                                     {"height", size.height()}, {"logicalDpi", 96},
-                                     {"logicalBaseDpi", 96}, {"dpr", 1.0}};
+            const QJsonObject screen{{"name", "placement"},
+                                     {"x", 0},
+                                     {"y", 0},
+                                     {"width", size.width()},
+                                     {"height", size.height()},
+                                     {"logicalDpi", 96},
+                                     {"logicalBaseDpi", 96},
+                                     {"dpr", 1.0}};
             const QJsonObject config{{"windowFrameMargins", framed},
                                      {"screens", QJsonArray{screen}}};
             QFile file(dir.filePath(name + (framed ? "-framed.json" : ".json")));
