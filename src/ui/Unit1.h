@@ -76,6 +76,10 @@ public:
     /// The panel behind the window.
     Panel& panel() noexcept { return *m_panel; }
 
+    /// The frame the platform puts around the window: the usual one until the window is shown
+    /// and the platform reports its own (none without a window manager).
+    QMargins frameAssumed() const noexcept { return m_frameAssumed; }
+
     /// Runs an event's handler; what it throws is shown in the error box (and an OpenError
     /// during creation is passed on). Never lets an exception through.
     void guarded(const std::function<void()>& handler);

@@ -10,12 +10,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScreen>
 #include <QShortcut>
-#include <algorithm>
 #include <string>
 
 #include "Unit1.h"
+#include "placement.h"
 
 namespace korvand {
 
@@ -38,23 +37,6 @@ std::filesystem::path FilePath(const QString& name) {
 QString DefaultLogPath(const QString& folder, const QDateTime& now) {
     return QDir(folder).filePath(
         now.toString(QStringLiteral("'korvand-'yyyyMMdd'-'HHmmss'.csv'")));
-}
-
-QPoint TrendPlacement(const QRect& main, const QSize& trend, const QRect& available) {
-    const QRect candidates[] = {
-        QRect(QPoint(main.left(), main.bottom() + 1), trend),
-        QRect(QPoint(main.right() + 1, main.top()), trend),
-        QRect(QPoint(main.left(), main.top() - trend.height()), trend),
-        QRect(QPoint(main.left() - trend.width(), main.top()), trend),
-    };
-    for (const QRect& place : candidates) {
-        if (available.contains(place)) return place.topLeft();
-    }
-    // Below, moved up and left as far as needed to stay on the screen.
-    return {std::max(available.left(),
-                     std::min(main.left(), available.right() + 1 - trend.width())),
-            std::max(available.top(),
-                     std::min(main.bottom() + 1, available.bottom() + 1 - trend.height()))};
 }
 
 Recording::Recording(TForm1& form) : m_form(form) {
@@ -100,18 +82,9 @@ void Recording::showTrend() {
         m_trendWindow->setObjectName(QStringLiteral("Trend"));
         m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
         m_trendWindow->setWindowIcon(m_form.windowIcon());
-        m_trendWindow->resize(m_trendWindow->sizeHint());
-        const QScreen* screen = m_form.screen();
-        const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-        // The frame is not known before the window is shown; the main window's is assumed.
-        const QSize frame = m_form.frameGeometry().size() - m_form.geometry().size();
-        const QPoint place =
-            available.isEmpty()
-                ? m_form.frameGeometry().bottomLeft() + QPoint(0, 1)
-                : TrendPlacement(m_form.frameGeometry(), m_trendWindow->size() + frame, available);
-        m_trendWindow->move(place);
         m_form.panel().subscribe(*m_trendWindow);
     }
+    if (!m_trendWindow->isVisible()) PlaceBesideMainWindow(*m_trendWindow, m_form);
     m_trendWindow->show();
     m_trendWindow->raise();
     m_trendWindow->activateWindow();

@@ -4,8 +4,6 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
-#include <QRect>
-#include <QSize>
 #include <QString>
 #include <filesystem>
 #include <memory>
@@ -28,12 +26,6 @@ class TForm1;
 /// folder.
 QString DefaultLogPath(const QString& folder, const QDateTime& now);
 
-/// Where the trend window's outer frame goes beside the main window's outer frame main: below it,
-/// else to its right, above it or to its left, left or top edges lined up, whichever first fits
-/// in the available area; otherwise as far down and right as the area allows. The window is
-/// never resized.
-QPoint TrendPlacement(const QRect& main, const QSize& trend, const QRect& available);
-
 /// The trend and the CSV log of the main window, kept apart from its layout: a context menu on
 /// the window's background ("Trend…", "Log to file…", "Stop logging") and Ctrl+T. The trend
 /// model, the log and the trend window each listen to the panel's events on their own: the model
@@ -53,7 +45,8 @@ public:
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
-    /// Shows the trend window (made on first use, beside the main window) and brings it to front.
+    /// Shows the trend window and brings it to front. It opens beside the main window the first
+    /// time, and where it was after, moved where that would hide the main window's controls.
     void showTrend();
     /// Asks for a file (the home folder's DefaultLogPath offered) and logs to it; nothing when the
     /// dialog is cancelled.

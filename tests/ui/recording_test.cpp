@@ -384,26 +384,6 @@ TEST_F(RecordingTest, RowsThatCannotBeWrittenWhenLoggingStopsAreCountedInABox) {
     EXPECT_FALSE(m_form->isVisible());
 }
 
-TEST(TrendPlacement, BesideTheMainWindowWhereItFits) {
-    const QRect main(100, 100, 1000, 300);
-    const QSize trend(800, 400);
-    struct Case {
-        const char* name;
-        QRect available;
-        QPoint expected;
-    } const cases[] = {
-        {"below", QRect(0, 0, 1920, 1080), {100, 400}},
-        {"right", QRect(0, 0, 2000, 700), {1100, 100}},
-        {"above", QRect(0, -500, 1200, 1000), {100, -300}},
-        {"left", QRect(-900, 0, 2000, 650), {-700, 100}},
-        {"nowhere: held on the screen", QRect(0, 0, 1280, 720), {100, 320}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(TrendPlacement(main, trend, c.available), c.expected);
-    }
-}
-
 // Project1 itself, offscreen against the simulator.
 TEST(Project1Recording, LogsReadingsToTheCsvFileFromTheStart) {
     QTemporaryDir dir;
