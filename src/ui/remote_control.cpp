@@ -6,12 +6,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <utility>
 
 #include "Unit1.h"
+#include "placement.h"
 
 namespace korvand {
 
@@ -70,11 +70,10 @@ void RemoteControl::showWindow() {
             if (!m_server.isListening()) toggle();
         });
         window->resize(420, window->sizeHint().height());
-        const QRect main = m_form.frameGeometry();
-        window->move(main.right() + 1, main.top());
         m_window = window;
         refresh();
     }
+    if (!m_window->isVisible()) PlaceBesideMainWindow(*m_window, m_form);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
