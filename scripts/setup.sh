@@ -15,6 +15,7 @@ packages=(
     xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev
     libcli11-dev
+    python3-pyvisa python3-pyvisa-py  # a real SCPI client in the tests
     strace  # bench/: system calls per tick
 )
 case "${1:-}" in
