@@ -1,5 +1,6 @@
 #include "scpi_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace korvand::ctl {
@@ -57,7 +58,11 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
             return std::nullopt;
         }
     }
-    if (host.empty()) {
+    // No host name or address holds a bracket, a space or a control character; refusing them
+    // keeps AddressText's text readable back as the same address.
+    if (host.empty() || host.find_first_of("[]") != std::string_view::npos ||
+        std::any_of(host.begin(), host.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
         return std::nullopt;
     }
     if (!port.empty()) {

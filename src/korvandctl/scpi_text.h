@@ -19,8 +19,8 @@ struct ServerAddress {
 };
 
 /// Reads "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT"; an address with more than one colon
-/// and no brackets is an IPv6 address without a port. Returns nullopt for an empty host or a
-/// port that is not a number from 1 to 65535.
+/// and no brackets is an IPv6 address without a port. Returns nullopt for an empty host, a host
+/// with a bracket, space or control character, or a port that is not a number from 1 to 65535.
 std::optional<ServerAddress> ParseServerAddress(std::string_view text);
 
 /// The address as messages name it: "HOST:PORT", an IPv6 host in brackets.

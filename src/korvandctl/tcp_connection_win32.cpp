@@ -103,7 +103,8 @@ TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
         }
         u_long nonBlocking = 1;
         int error = 0;
-        if (::ioctlsocket(candidate, FIONBIO, &nonBlocking) != 0) {
+        // FIONBIO is built as an unsigned value; ioctlsocket takes its bits as a long.
+        if (::ioctlsocket(candidate, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
             error = ::WSAGetLastError();
         } else if (::connect(candidate, address->ai_addr, static_cast<int>(address->ai_addrlen)) !=
                    0) {

@@ -35,6 +35,10 @@ TEST(ServerAddress, ReadsHostAndPortAndRefusesWhatIsNeither) {
         {"[]:5025", std::nullopt, 0, ""},
         {"[::1]5025", std::nullopt, 0, ""},
         {"[::1]:", std::nullopt, 0, ""},
+        {"[[::1]]:5025", std::nullopt, 0, ""},
+        {"a]:b:c", std::nullopt, 0, ""},
+        {"bench pc:5025", std::nullopt, 0, ""},
+        {"bench\tpc", std::nullopt, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
