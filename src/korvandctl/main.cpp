@@ -71,8 +71,9 @@ Output and exit statuses are the same. The server does set as VOLTage:RAW and CU
 off as OUTPut OFF, exactly as the panel's switch does. On the panel, set-points sent while its
 output is off are only remembered: the panel sends them when its output is switched on.
 
-Exit status: 0 done, 1 link failure (the port, or the server: refused, unknown host, no answer
-within 3 s, closed connection, or the device's link down behind it), 2 usage error, 3 no valid reading within 1 s,
+Exit status: 0 done, 1 link failure (the port; or the server: refused, unknown host, no answer
+within 3 s, closed connection, the device's link down behind it), 2 usage error,
+3 no valid reading within 1 s,
 4 the output could not be written (a full disk, an I/O error: the message says which),
 141 (128 + SIGPIPE) the output's reader has gone, e.g. "| head -1": ends at once, quietly,
 128 + the signal's number when interrupted (130 for Ctrl-C).
@@ -306,6 +307,10 @@ int Run(int argc, char** argv, OutputFile& output) {
         }
         return PollAndPrint(*link, output, Format::Plain);
     } catch (const LinkError& error) {
+        // A signal ends a wait for a connection early, and the wait then looks like a timeout.
+        if (g_interrupted.load()) {
+            return InterruptedStatus();
+        }
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
     } catch (const OutputError& error) {

@@ -211,6 +211,27 @@ TEST(KorvandctlRemoteExit, ARefusedConnectionIsOneNamingTheServerAndTheReason) {
     }
 }
 
+TEST(KorvandctlRemoteExit, AConnectionNotTakenWithinThreeSecondsIsOne) {
+    // A listener whose queue is full drops further connection requests: the connect hangs.
+    const UniqueFd listener = korvand::testing::LoopbackSocket();
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    const std::string address = korvand::testing::LoopbackAddress(listener);
+    const UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in target{};
+    socklen_t size = sizeof target;
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&target), &size), 0);
+    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&target), size), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult result = Ctl({"--remote", address, "read"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "korvandctl: cannot connect to server " + address + ": " +
+                              std::strerror(ETIMEDOUT) + "\n");
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+}
+
 TEST(KorvandctlRemoteExit, AServerThatClosesOrFallsSilentIsOneNamingTheServer) {
     struct Case {
         const char* name;
