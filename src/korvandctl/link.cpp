@@ -82,6 +82,17 @@ void Link::sendSetPoint(const RequestFrame& frame) {
     std::this_thread::sleep_for(SetPointPause);
 }
 
+void Link::setPoints(std::optional<std::uint8_t> voltage, std::optional<std::uint8_t> current) {
+    if (voltage) {
+        sendSetPoint(SetVoltageFrame(*voltage));
+    }
+    if (current) {
+        sendSetPoint(SetCurrentFrame(*current));
+    }
+}
+
+void Link::off() { setPoints(0, 0); }
+
 PollOutcome Link::poll(std::chrono::milliseconds limit, Reading& reading,
                        const std::atomic<bool>& interrupted) {
     {

@@ -1,4 +1,5 @@
-// korvandctl: reads and sets the power device from scripts, over the panel's port and frames.
+// korvandctl: reads and sets the power device from scripts, over the panel's port and frames or
+// through a SCPI server that holds the port.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -8,26 +9,31 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "frames.h"
 #include "link.h"
 #include "output.h"
 #include "port.h"
 #include "port_error.h"
 #include "reading_text.h"
+#include "remote_link.h"
+#include "scpi_text.h"
 
 namespace {
 
+using korvand::ctl::DeviceLink;
 using korvand::ctl::Link;
 using korvand::ctl::LinkError;
 using korvand::ctl::OutputError;
 using korvand::ctl::OutputFile;
 using korvand::ctl::PollOutcome;
 using korvand::ctl::Reading;
+using korvand::ctl::RemoteLink;
+using korvand::ctl::ServerAddress;
 
 enum ExitStatus : int {
     ExitDone = 0,
@@ -48,6 +54,8 @@ constexpr const char* Footer = R"(Examples:
       both set-points (steps 0 to 255), then one reading to confirm
   korvandctl off
       both set-points 0, then one reading to confirm
+  korvandctl --remote 192.168.1.20 read --count 10 --json
+      the same through the panel's or korvand-scpid's SCPI server, while it holds the port
 
 Readings: volts and amps are the device's digits d1 d2 d3 . d4. "raw" is the eight digits as
 received, voltage then current, one hex character each ("0123 0456"). A digit above 9 makes the
@@ -57,11 +65,19 @@ number empty, JSON gives null. --json writes one object per line.
 Port names: comN is /dev/ttyS<N-1> on Linux and COMN on Windows; anything else is a device path.
 The port is held only while the command runs.
 
-Exit status: 0 done, 1 link failure, 2 usage error, 3 no valid reading within 1 s,
+--remote HOST[:PORT] (port 5025 by default; an IPv6 address in brackets) runs the same commands
+through a SCPI server over TCP instead of the port; --port and --remote exclude each other.
+Output and exit statuses are the same. The server does set as VOLTage:RAW and CURRent:RAW and
+off as OUTPut OFF, exactly as the panel's switch does. On the panel, set-points sent while its
+output is off are only remembered: the panel sends them when its output is switched on.
+
+Exit status: 0 done, 1 link failure (the port; or the server: refused, unknown host, no answer
+within 3 s, closed connection, the device's link down behind it), 2 usage error,
+3 no valid reading within 1 s,
 4 the output could not be written (a full disk, an I/O error: the message says which),
 141 (128 + SIGPIPE) the output's reader has gone, e.g. "| head -1": ends at once, quietly,
 128 + the signal's number when interrupted (130 for Ctrl-C).
-The port is closed properly in every case.)";
+The port (or the connection) is closed properly in every case.)";
 
 constexpr const char* ReadFooter = R"(Examples:
   korvandctl read
@@ -75,13 +91,16 @@ constexpr const char* SetFooter = R"(Examples:
   korvandctl set --current 10
 
 Frames go out as the panel sends them, voltage first, 20 ms apart; a poll then confirms that the
-device answers, and its reading is printed.)";
+device answers, and its reading is printed. With --remote the server gets VOLTage:RAW and
+CURRent:RAW; the panel only remembers them while its output is off, and sends them when it is
+switched on.)";
 
 constexpr const char* OffFooter = R"(Example:
   korvandctl off
 
 Sends set voltage 0 and set current 0, 20 ms apart; a poll then confirms that the device answers,
-and its reading is printed.)";
+and its reading is printed. With --remote the server gets OUTPut OFF and switches the output off
+exactly as the panel's switch does.)";
 
 enum class Format { Plain, Csv, Json };
 
@@ -113,7 +132,7 @@ void PrintReading(OutputFile& output, const Reading& reading, Format format) {
 int InterruptedStatus() { return 128 + g_signal.load(); }
 
 /// Polls once; prints the reading, or says why there is none. Returns the exit status.
-int PollAndPrint(Link& link, OutputFile& output, Format format) {
+int PollAndPrint(DeviceLink& link, OutputFile& output, Format format) {
     Reading reading;
     switch (link.poll(ReadingLimit, reading, g_interrupted)) {
         case PollOutcome::Reading:
@@ -129,9 +148,7 @@ int PollAndPrint(Link& link, OutputFile& output, Format format) {
     return ExitSilent;
 }
 
-int RunRead(const std::string& portName, OutputFile& output, int count, int intervalMs,
-            Format format) {
-    Link link(portName);
+int RunRead(DeviceLink& link, OutputFile& output, int count, int intervalMs, Format format) {
     if (format == Format::Csv) {
         output.write(korvand::ctl::CsvHeader() + "\n");
     }
@@ -162,17 +179,18 @@ int RunRead(const std::string& portName, OutputFile& output, int count, int inte
     return ExitDone;
 }
 
-int RunSet(const std::string& portName, OutputFile& output, std::optional<int> voltage,
-           std::optional<int> current) {
-    Link link(portName);
-    // The panel's order: voltage first, each frame followed by its pause.
-    if (voltage) {
-        link.sendSetPoint(korvand::SetVoltageFrame(static_cast<std::uint8_t>(*voltage)));
+std::optional<std::uint8_t> Step(const CLI::Option* option, int value) {
+    return option->count() ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(value))
+                           : std::nullopt;
+}
+
+/// The serial port, or the SCPI server when an address is given. Throws LinkError.
+std::unique_ptr<DeviceLink> OpenDevice(const std::string& portName,
+                                       const std::optional<ServerAddress>& server) {
+    if (server) {
+        return std::make_unique<RemoteLink>(*server, g_interrupted);
     }
-    if (current) {
-        link.sendSetPoint(korvand::SetCurrentFrame(static_cast<std::uint8_t>(*current)));
-    }
-    return PollAndPrint(link, output, Format::Plain);
+    return std::make_unique<Link>(portName);
 }
 
 int UsageError(const std::string& message) {
@@ -190,7 +208,9 @@ int OutputFailed(const OutputError& error) {
 }
 
 int Run(int argc, char** argv, OutputFile& output) {
-    CLI::App app("Reads and sets the Korvand v1 power device over its serial line.", "korvandctl");
+    CLI::App app(
+        "Reads and sets the Korvand v1 power device over its serial line or a SCPI server.",
+        "korvandctl");
     app.footer(Footer);
     // The command is checked after parsing: a required one would hide a misspelt command
     // behind "a subcommand is required".
@@ -199,8 +219,14 @@ int Run(int argc, char** argv, OutputFile& output) {
     app.fallthrough();
 
     std::string portName = korvand::DefaultPortName;
-    app.add_option("--port", portName, "serial port (default com1; Linux: /dev/ttyS0)")
-        ->type_name("NAME");
+    CLI::Option* portOption =
+        app.add_option("--port", portName, "serial port (default com1; Linux: /dev/ttyS0)")
+            ->type_name("NAME");
+    std::string remote;
+    app.add_option("--remote", remote,
+                   "through the SCPI server at HOST[:PORT] (port default 5025) instead of a port")
+        ->type_name("HOST[:PORT]")
+        ->excludes(portOption);
 
     CLI::App* read = app.add_subcommand("read", "read the measured voltage and current");
     int count = 1;
@@ -250,6 +276,17 @@ int Run(int argc, char** argv, OutputFile& output) {
     if (set->parsed() && voltageOption->count() == 0 && currentOption->count() == 0) {
         return UsageError("set: give --voltage, --current or both");
     }
+    std::optional<ServerAddress> server;
+    if (app.count("--remote") != 0) {
+        server = korvand::ctl::ParseServerAddress(remote);
+        if (!server) {
+            return UsageError("--remote: '" + remote +
+                              "' is not HOST or HOST:PORT with a port from 1 to 65535");
+        }
+    }
+    if (!read->parsed() && !set->parsed() && !off->parsed()) {
+        return UsageError("give a command: read, set or off");
+    }
 
     // Ending through the normal path closes the port properly, which also lifts its exclusive
     // mode; a killed process would leave a pseudo-terminal exclusive while others hold it open.
@@ -258,19 +295,22 @@ int Run(int argc, char** argv, OutputFile& output) {
     static_cast<void>(std::signal(SIGTERM, OnSignal));
 
     try {
+        const std::unique_ptr<DeviceLink> link = OpenDevice(portName, server);
         if (read->parsed()) {
             const Format format = csv ? Format::Csv : json ? Format::Json : Format::Plain;
-            return RunRead(portName, output, count, intervalMs, format);
+            return RunRead(*link, output, count, intervalMs, format);
         }
         if (set->parsed()) {
-            return RunSet(portName, output,
-                          voltageOption->count() ? std::optional<int>(voltage) : std::nullopt,
-                          currentOption->count() ? std::optional<int>(current) : std::nullopt);
+            link->setPoints(Step(voltageOption, voltage), Step(currentOption, current));
+        } else {
+            link->off();
         }
-        if (off->parsed()) {
-            return RunSet(portName, output, 0, 0);
-        }
+        return PollAndPrint(*link, output, Format::Plain);
     } catch (const LinkError& error) {
+        // A signal ends a wait for a connection early, and the wait then looks like a timeout.
+        if (g_interrupted.load()) {
+            return InterruptedStatus();
+        }
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
     } catch (const OutputError& error) {
@@ -281,7 +321,6 @@ int Run(int argc, char** argv, OutputFile& output) {
         std::cerr << "korvandctl: " << error.what() << "\n";
         return ExitLink;
     }
-    return UsageError("give a command: read, set or off");
 }
 
 }  // namespace
