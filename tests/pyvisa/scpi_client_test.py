@@ -1,7 +1,7 @@
 """A lab script's view of the SCPI server: pyvisa with its pure-Python backend, over a raw
 socket on loopback, against a server on the device simulator.
 
-Run as: /usr/bin/python3 scpi_client_test.py SIM SERVER-KIND SERVER-PROGRAM
+Run as: /usr/bin/python3 scpi_client_test.py SIM SERVER-KIND SERVER-PROGRAM KORVANDCTL
 SERVER-KIND is "panel" (Project1, offscreen) or "headless" (korvand-scpid).
 """
 
@@ -17,7 +17,7 @@ import unittest
 
 import pyvisa
 
-SIM, KIND, SERVER = sys.argv[1:4]
+SIM, KIND, SERVER, CTL = sys.argv[1:5]
 DEADLINE = 20.0  # seconds: generous, the machine is shared
 
 
@@ -145,6 +145,10 @@ class ScpiClientTest(unittest.TestCase):
         self.assertEqual(self.inst.query("MEAS:VOLT?"), "12.0")
         self.assertEqual(self.inst.query("MEAS:CURR?"), "1.2")
         self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+        # A script's tool through the same server, while it serves.
+        ctl = subprocess.run([CTL, "--remote", f"127.0.0.1:{self.server.port}", "read"],
+                             capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual((ctl.returncode, ctl.stdout), (0, "12.0 V  1.2 A\n"), ctl.stderr)
 
         self.inst.write("VOLT 30")
         self.assertEqual(self.inst.query("SYST:ERR?"), '-222,"Data out of range"')
