@@ -34,13 +34,14 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "child_process.h"
 #include "device_simulator.h"
 #include "thread_counts.h"
 
-extern char** environ;
-
 namespace {
 
+using korvand::bench::Child;
+using korvand::bench::ChildEnvironment;
 using korvand::bench::Clock;
 using korvand::bench::CpuNanos;
 using korvand::bench::Percentile;
@@ -50,120 +51,6 @@ using Millis = std::chrono::duration<double, std::milli>;
 // Fourteen bytes (poll 4, set current 5, set voltage 5) of ten bit times each at 28800 baud.
 constexpr double TickWireMs = 14.0 * 10.0 / 28800.0 * 1000.0;
 constexpr double PollPeriodMs = 200.0;
-
-// The environment of a child: offscreen, with a runtime folder of its own so that Qt has
-// nothing to complain about on stderr.
-class ChildEnvironment {
-public:
-    ChildEnvironment() {
-        std::string pattern = std::filesystem::temp_directory_path() / "korvand-bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-        }
-        m_runtime = pattern;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind("QT_QPA_PLATFORM=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
-                continue;
-            }
-            m_strings.push_back(text);
-        }
-        m_strings.push_back("QT_QPA_PLATFORM=offscreen");
-        m_strings.push_back("XDG_RUNTIME_DIR=" + m_runtime);
-        for (std::string& text : m_strings) m_pointers.push_back(text.data());
-        m_pointers.push_back(nullptr);
-    }
-    ~ChildEnvironment() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_runtime, ignored);
-    }
-    ChildEnvironment(const ChildEnvironment&) = delete;
-    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
-
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::string m_runtime;
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_pointers;
-};
-
-// A program started by this one; ended with SIGTERM and reaped when it goes.
-class Child {
-public:
-    Child(ChildEnvironment& environment, const std::string& path,
-          std::vector<std::string> arguments, bool pipeOut) {
-        int fds[2] = {-1, -1};
-        if (pipeOut && ::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-        }
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (pipeOut) {
-            ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        } else {
-            ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        std::vector<std::string> argv{path};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& text : argv) pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-        const int failed = ::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, pointers.data(),
-                                         environment.get());
-        ::posix_spawn_file_actions_destroy(&actions);
-        if (pipeOut) {
-            ::close(fds[1]);
-            m_out = fds[0];
-        }
-        if (failed != 0) {
-            if (m_out >= 0) ::close(m_out);
-            throw std::runtime_error("cannot start " + path + ": " + std::strerror(failed));
-        }
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            // Already gone is fine: the wait below reaps it either way.
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (m_out >= 0) ::close(m_out);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return m_pid; }
-
-    bool alive() const {
-        int status = 0;
-        return ::waitpid(m_pid, &status, WNOHANG) == 0;
-    }
-
-    // Reads the piped standard output until a line is complete; false at the deadline or EOF.
-    bool waitForLine(std::chrono::milliseconds deadline) {
-        const auto end = Clock::now() + deadline;
-        char c = 0;
-        while (Clock::now() < end) {
-            pollfd watch{m_out, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (::poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::read(m_out, &c, 1);
-            if (got <= 0) return false;
-            if (c == '\n') return true;
-        }
-        return false;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
 
 // Peak resident set of the process, in MiB.
 double PeakResidentMiB(pid_t pid) {
@@ -192,7 +79,7 @@ StartTimes MeasureStarts(ChildEnvironment& environment, const std::string& proje
         {
             korvand::sim::DeviceSimulator sim;
             const auto spawned = Clock::now();
-            Child panel(environment, project1, {"--port", sim.slavePath()}, false);
+            Child panel(environment, project1, {"--port", sim.slavePath()}, Child::Pipe::None);
             if (!sim.waitForFrames(1, std::chrono::seconds(20))) {
                 throw std::runtime_error("Project1 sent no frame");
             }
@@ -200,7 +87,7 @@ StartTimes MeasureStarts(ChildEnvironment& environment, const std::string& proje
         }
         {
             const auto spawned = Clock::now();
-            Child window(environment, bare, {}, true);
+            Child window(environment, bare, {}, Child::Pipe::Out);
             if (!window.waitForLine(std::chrono::seconds(20))) {
                 throw std::runtime_error("bare_qt did not start");
             }
@@ -255,8 +142,8 @@ std::pair<long long, long long> WakeUpsSoFar(pid_t pid, const std::vector<pid_t>
 RunFigures MeasureRun(ChildEnvironment& environment, const std::string& project1,
                       const std::string& bare, int seconds, int warmupSeconds, int traceSeconds) {
     korvand::sim::DeviceSimulator sim;
-    Child panel(environment, project1, {"--port", sim.slavePath()}, false);
-    Child window(environment, bare, {}, false);
+    Child panel(environment, project1, {"--port", sim.slavePath()}, Child::Pipe::None);
+    Child window(environment, bare, {}, Child::Pipe::None);
     std::this_thread::sleep_for(std::chrono::seconds(warmupSeconds));
     if (!panel.alive() || !window.alive()) throw std::runtime_error("a program ended early");
     const std::vector<pid_t> panelThreads = korvand::bench::ThreadIds(panel.pid());

@@ -19,6 +19,9 @@
 #   KORVAND_BENCH_TREND_ROUNDS   rounds of the trend open against closed   5    [3]
 #   KORVAND_BENCH_TREND_SECONDS  measured time of each of those rounds      20   [5]
 #   KORVAND_BENCH_RECOVERIES     vanish-and-return cycles timed            20   [5]
+#   KORVAND_BENCH_SCPI_SAMPLES   *IDN? round trips, server and echo each   2000 [400]
+#   KORVAND_BENCH_SCPI_SECONDS   seconds of queries, and of the flood      5    [2]
+#   KORVAND_BENCH_MEAS_SAMPLES   MEAS:VOLT? latencies                      50   [20]
 # The raw rows go to build-bench/bench/results.tsv, what the programs say on stderr to
 # build-bench/bench/stderr.log.
 set -euo pipefail
@@ -32,11 +35,14 @@ if [ "${KORVAND_BENCH_QUICK:-0}" = 1 ]; then
     : "${KORVAND_BENCH_STARTS:=2}" "${KORVAND_BENCH_CTL_RUNS:=50}" "${KORVAND_BENCH_TREND_SECONDS:=5}"
     : "${KORVAND_BENCH_TRACE_SECONDS:=5}"
     : "${KORVAND_BENCH_TREND_ROUNDS:=3}" "${KORVAND_BENCH_RECOVERIES:=5}"
+    : "${KORVAND_BENCH_SCPI_SAMPLES:=400}" "${KORVAND_BENCH_SCPI_SECONDS:=2}"
+    : "${KORVAND_BENCH_MEAS_SAMPLES:=20}"
 fi
 : "${KORVAND_BENCH_MIN_TIME:=0.5}"
 export KORVAND_BENCH_SAMPLES KORVAND_BENCH_GAP_US KORVAND_BENCH_ROUNDS KORVAND_BENCH_RUN_SECONDS \
     KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS KORVAND_BENCH_TREND_SECONDS \
-    KORVAND_BENCH_TREND_ROUNDS KORVAND_BENCH_RECOVERIES KORVAND_BENCH_TRACE_SECONDS
+    KORVAND_BENCH_TREND_ROUNDS KORVAND_BENCH_RECOVERIES KORVAND_BENCH_TRACE_SECONDS \
+    KORVAND_BENCH_SCPI_SAMPLES KORVAND_BENCH_SCPI_SECONDS KORVAND_BENCH_MEAS_SAMPLES
 
 bash "$root/scripts/setup.sh" </dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD_TESTS=OFF \
@@ -45,7 +51,7 @@ gui=0
 grep -q '^KORVAND_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt" && gui=1
 targets=(korvand_decode_bench korvand_latency_bench korvand_ctl_bench)
 [ "$gui" = 1 ] && targets+=(korvand_window_latency_bench korvand_program_bench korvand_trend_bench
-    korvand_recovery_bench korvand_log_stall_bench)
+    korvand_recovery_bench korvand_log_stall_bench korvand_scpi_bench)
 ninja -C "$build" "${targets[@]}" >/dev/null
 
 bin="$build/bench"
@@ -97,6 +103,8 @@ if [ "$gui" = 1 ]; then
     run "$bin/korvand_recovery_bench"
     echo "reading latency to the window with the log's disk stalled ..." >&2
     run "$bin/korvand_log_stall_bench"
+    echo "SCPI over loopback (${KORVAND_BENCH_SCPI_SECONDS:-5} s of queries, then of flood) ..." >&2
+    run "$bin/korvand_scpi_bench"
 fi
 echo "korvandctl read, start to exit ..." >&2
 run "$bin/korvand_ctl_bench"
@@ -127,7 +135,13 @@ awk -F'\t' '
             target = "<= 2x: " verdict(ratio <= 2)
         else if (figure == "reading latency to the fields, log disk stalled, median")
             target = "<= 1.1x: " verdict(ratio <= 1.1)
-        else if (figure == "poll period, median")
+        else if (figure == "*IDN? round trip, median")
+            target = "<= 3x: " verdict(ratio <= 3)
+        else if (figure == "FETC:VOLT? queries a second, one connection")
+            target = ">= 6500/s: " verdict(ours >= 6500)
+        else if (figure == "MEAS:VOLT? latency, maximum")
+            target = "<= 210 ms: " verdict(ours <= 210)
+        else if (figure == "poll period, median" || figure == "poll period under a 4-client flood, median")
             target = "+/-2 ms: " verdict(ours - ref <= 2 && ref - ours <= 2)
         else if (figure ~ /^link recovery, return to first reading shown/)
             target = "< 1.5 s: " verdict(ours < 1.5)
