@@ -201,9 +201,9 @@ int Serve(const Options& options) {
     server.close();
     const korvand::LogLeft left = log.close();
     if (left.unwritten > 0) {
-        Say(korvand::LogFailureText(std::to_string(left.unwritten) +
-                                        " rows could not be written to the log file",
-                                    *options.log, left.reason));
+        Say(korvand::LogFailureText(
+            std::to_string(left.unwritten) + " rows could not be written to the log file",
+            *options.log, left.reason));
     }
     return status;
 }
