@@ -21,7 +21,7 @@ function(korvand_gzip source output)
 endfunction()
 
 file(MAKE_DIRECTORY ${korvand_packaging_out})
-foreach(program Project1 korvandctl korvand-sim)
+foreach(program Project1 korvandctl korvand-sim korvand-scpid)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
         korvand_gzip(${korvand_packaging}/man/${program}.1 ${korvand_packaging_out}/${program}.1.gz)
@@ -39,6 +39,11 @@ if(TARGET Project1)
     install(FILES ${PROJECT_SOURCE_DIR}/src/ui/resources/icon.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
             RENAME korvand-panel.png)
+endif()
+if(TARGET korvand-scpid)
+    # A template unit, not enabled by the package: the instance names the port.
+    install(FILES ${korvand_packaging}/korvand-scpid@.service
+            DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
 install(FILES ${korvand_packaging}/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${KORVAND_PACKAGE})
@@ -63,6 +68,14 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(korvand_also "korvand-sim, a simulated device on a pseudo-terminal
 for trying the panel without one.")
+set(korvand_scpid "")
+if(TARGET korvand-scpid)
+    set(korvand_scpid "
+.
+korvand-scpid serves the device as a SCPI instrument over TCP without a
+window, for a service manager: the systemd template unit
+korvand-scpid@.service takes the port as its instance.")
+endif()
 if(TARGET korvandctl)
     set(korvand_also "korvandctl, which reads and sets the device from
 scripts, and korvand-sim, a simulated device on a pseudo-terminal for trying
@@ -78,7 +91,7 @@ The user must be allowed to open the serial port: be a member of the group
 that owns the device, on Debian the group dialout (adduser USER dialout, then
 log in again).
 .
-The package also holds ${korvand_also}")
+The package also holds ${korvand_also}${korvand_scpid}")
 # Strips what CPACK_STRIP_FILES leaves: the compiler's .comment and .note sections.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip_notes.cmake)
 include(CPack)

@@ -187,7 +187,7 @@ deb_package() {
         -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
         -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$build/configure.log" 2>&1 ||
         { cat "$build/configure.log"; exit 1; }
-    local targets=(Project1 korvand-sim korvand_package_files)
+    local targets=(Project1 korvand-sim korvand-scpid korvand_package_files)
     if cmake --build "$build" --target help | grep -q '^korvandctl:'; then
         targets+=(korvandctl)
     fi

@@ -80,18 +80,12 @@ public:
     /// The next line of standard output (without the newline); nullopt at the deadline or when
     /// the output ends first.
     std::optional<std::string> readLine(std::chrono::milliseconds deadline = TestDeadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        for (;;) {
-            const auto newline = m_outText.find('\n', m_lineStart);
-            if (newline != std::string::npos) {
-                std::string line = m_outText.substr(m_lineStart, newline - m_lineStart);
-                m_lineStart = newline + 1;
-                return line;
-            }
-            if (!m_out || !pump(end)) {
-                return std::nullopt;
-            }
-        }
+        return nextLine(m_out, m_outText, m_lineStart, deadline);
+    }
+
+    /// The same for standard error.
+    std::optional<std::string> readErrorLine(std::chrono::milliseconds deadline = TestDeadline) {
+        return nextLine(m_err, m_errText, m_errLineStart, deadline);
     }
 
     /// Sends the signal, unless the child has been reaped already.
@@ -135,6 +129,22 @@ public:
     }
 
 private:
+    std::optional<std::string> nextLine(const UniqueFd& pipe, const std::string& text,
+                                        std::size_t& start, std::chrono::milliseconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            const auto newline = text.find('\n', start);
+            if (newline != std::string::npos) {
+                std::string line = text.substr(start, newline - start);
+                start = newline + 1;
+                return line;
+            }
+            if (!pipe || !pump(end)) {
+                return std::nullopt;
+            }
+        }
+    }
+
     /// A pipe, both ends close-on-exec: reading end, writing end.
     static std::pair<UniqueFd, UniqueFd> Pipe() {
         int ends[2];
@@ -188,6 +198,7 @@ private:
     std::string m_outText;
     std::string m_errText;
     std::size_t m_lineStart = 0;
+    std::size_t m_errLineStart = 0;
 };
 
 /// Runs program to its end and returns what it left.
