@@ -75,8 +75,8 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
          QStringLiteral("\"--bogus\"")},
         {{QStringLiteral("--help")}, 0,
-         QStringLiteral("\n  --port PATH  use the serial port PATH instead of com1\n"
-                        "  --trend      open the trend window at the start\n"),
+         QStringLiteral("\n  --port PATH         use the serial port PATH instead of com1\n"
+                        "  --trend             open the trend window at the start\n"),
          {}},
         {{QStringLiteral("--trend=on")}, 2, {},
          QStringLiteral("unrecognised argument \"--trend=on\"\n")},
@@ -110,6 +110,37 @@ TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     const std::string reason =
         SystemErrorText(std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_TRUE(lines[0].contains(QString::fromStdString(reason))) << err.toStdString();
+}
+
+// A value the panel cannot start with is a failure to start, said on stderr and in the box.
+TEST(Project1, WrongRemoteValuesAreAFailureToStart) {
+    struct Case {
+        QStringList arguments;
+        QString inErr;
+    } const cases[] = {
+        {{QStringLiteral("--scpi"), QStringLiteral("localhost:5025")},
+         QStringLiteral("cannot start: --scpi: \"localhost\" is not an IP address")},
+        {{QStringLiteral("--scpi"), QStringLiteral("127.0.0.1:99999")},
+         QStringLiteral("cannot start: --scpi: \"99999\" is not a port number")},
+        {{QStringLiteral("--volts-per-step"), QStringLiteral("0")},
+         QStringLiteral("cannot start: the value of --volts-per-step \"0\" is not a number above 0")},
+        {{QStringLiteral("--amps-per-step"), QStringLiteral("x")},
+         QStringLiteral("the value of --amps-per-step \"x\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.setProcessEnvironment(OffscreenEnvironment());
+        process.start(QStringLiteral(KORVAND_PROJECT1),
+                      QStringList{QStringLiteral("--port"), QStringLiteral("/dev/null")} +
+                          c.arguments);
+        ASSERT_TRUE(process.waitForStarted(DeadlineMs));
+        const ProgramRun run = testing::EndInOpenFailureBox(process);
+        EXPECT_EQ(run.exitCode, 1);
+        const QStringList lines = testing::ErrorLines(run.err);
+        ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(lines[0].contains(c.inErr)) << run.err.toStdString();
+    }
 }
 
 // Without a window system the command line is still answered. A start says why it cannot go on
