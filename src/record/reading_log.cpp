@@ -105,7 +105,13 @@ std::string ReadingLogRow(const PanelEvent& event, std::chrono::seconds utcOffse
         voltageDigits = DigitsText(d[0], d[1], d[2], d[3]);
         currentDigits = DigitsText(d[4], d[5], d[6], d[7]);
     }
-    const std::array<std::string, 10> fields{
+    std::string detail = event.detail;
+    if (event.kind == PanelEventKind::SetPoint && event.outputOn == 0 && detail.empty()) {
+        // Off, a set-point waits for the switch: the row says what it will send.
+        detail = "remembered: voltage " + std::to_string(event.savedVoltage) + ", current " +
+                 std::to_string(event.savedCurrent);
+    }
+    const std::array<std::string, 11> fields{
         FormatLogTime(event.at, utcOffset),
         EventName(event.kind) != nullptr ? EventName(event.kind) : "",
         event.outputOn != 0 ? "on" : "off",
@@ -115,7 +121,8 @@ std::string ReadingLogRow(const PanelEvent& event, std::chrono::seconds utcOffse
         current,
         voltageDigits,
         currentDigits,
-        event.detail,
+        detail,
+        std::string(OriginName(event.origin)),
     };
     std::string row = CsvField(fields[0]);
     for (std::size_t i = 1; i < fields.size(); ++i) {
@@ -136,10 +143,11 @@ std::string LogFailureText(std::string_view what, const std::filesystem::path& p
 
 std::string ResumedLogRow(system_clock::time_point at, std::chrono::seconds utcOffset,
                           std::size_t heldBack, std::size_t dropped) {
-    // The row is about the log, not the panel: the panel's columns stay empty.
+    // The row is about the log, not the panel: the panel's columns, and the origin, stay empty.
     return FormatLogTime(at, utcOffset) + ",log,,,,,,,," +
            CsvField("resumed: " + std::to_string(heldBack) + " rows held back, " +
-                    std::to_string(dropped) + " dropped");
+                    std::to_string(dropped) + " dropped") +
+           ",";
 }
 
 ReadingLog::ReadingLog(OffsetSource offset, LogWriterOptions options)

@@ -23,10 +23,12 @@ namespace korvand {
 /// link, log), output (on, off), voltage_setpoint and current_setpoint (steps 0..255), voltage and
 /// current (the measured value, e.g. 12.3; empty when a digit is above 9), voltage_digits and
 /// current_digits (the digits as shown, see DigitsText), detail (the link's "lost: <reason>" or
-/// "back"; the log's "resumed: ...").
+/// "back"; the log's "resumed: ..."; for a set-point while the output is off, the remembered
+/// set-points the switch will send: "remembered: voltage 120, current 15"), origin (who or what
+/// caused it: operator, remote, sequence, limit, link, device).
 inline constexpr std::string_view ReadingLogHeader =
     "time,event,output,voltage_setpoint,current_setpoint,voltage,current,voltage_digits,"
-    "current_digits,detail";
+    "current_digits,detail,origin";
 
 /// A log file could not be opened or written. what() names the file and gives the system's
 /// reason; code() is that reason.

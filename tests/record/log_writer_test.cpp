@@ -147,7 +147,7 @@ protected:
         const Rows rows = ReadCsv(m_path);
         ASSERT_FALSE(rows.empty());
         for (std::size_t i = 1; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i].size(), 10u) << "row " << i;
+            ASSERT_EQ(rows[i].size(), 11u) << "row " << i;
             if (rows[i][1] == "reading") {
                 times.push_back(rows[i][0]);
             } else {

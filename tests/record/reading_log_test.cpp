@@ -38,7 +38,10 @@ PanelEvent Event(PanelEventKind kind, std::chrono::milliseconds after, int outpu
 }
 
 PanelEvent Reading(std::chrono::milliseconds after, ReadingDigits digits) {
-    return testing::MakeEvent(PanelEventKind::Reading, Moment + after, 1, 120, 30, digits);
+    PanelEvent event =
+        testing::MakeEvent(PanelEventKind::Reading, Moment + after, 1, 120, 30, digits);
+    event.origin = Origin::Device;
+    return event;
 }
 
 PanelEvent Link(std::chrono::milliseconds after, std::string detail) {
@@ -49,7 +52,7 @@ PanelEvent Link(std::chrono::milliseconds after, std::string detail) {
 
 const std::vector<std::string> Header{
     "time",    "event",   "output",         "voltage_setpoint", "current_setpoint",
-    "voltage", "current", "voltage_digits", "current_digits",   "detail"};
+    "voltage", "current", "voltage_digits", "current_digits",   "detail", "origin"};
 
 // Sets TZ for one test and puts the old value back.
 class TimeZone {
@@ -201,19 +204,30 @@ TEST_F(ReadingLogFile, NewFileHasTheHeaderThenOneRowPerEvent) {
     m_log.panelEvent(Link(600ms, "lost: read failed, \"EIO\"\nretrying"));
     m_log.panelEvent(Link(800ms, "back"));
     m_log.panelEvent(Reading(1000ms, {0, 15, 2, 3, 0, 4, 5, 6}));
+    // A remote client's set-point while the output is off: remembered for the switch.
+    PanelEvent remembered = Event(PanelEventKind::SetPoint, 1200ms, 0, 0, 0);
+    remembered.origin = Origin::Remote;
+    remembered.savedVoltage = 120;
+    remembered.savedCurrent = 15;
+    m_log.panelEvent(remembered);
     m_log.close();
 
     const Rows expected{
         Header,
         {"2026-12-15T10:09:24.123+01:00", "reading", "on", "120", "30", "12.3", "0.5", "012.3",
-         "000.5", ""},
-        {"2026-12-15T10:09:24.323+01:00", "setpoint", "on", "121", "30", "", "", "", "", ""},
-        {"2026-12-15T10:09:24.523+01:00", "output", "off", "121", "30", "", "", "", "", ""},
+         "000.5", "", "device"},
+        {"2026-12-15T10:09:24.323+01:00", "setpoint", "on", "121", "30", "", "", "", "", "",
+         "operator"},
+        {"2026-12-15T10:09:24.523+01:00", "output", "off", "121", "30", "", "", "", "", "",
+         "operator"},
         {"2026-12-15T10:09:24.723+01:00", "link", "on", "120", "30", "", "", "", "",
-         "lost: read failed, \"EIO\"\nretrying"},
-        {"2026-12-15T10:09:24.923+01:00", "link", "on", "120", "30", "", "", "", "", "back"},
+         "lost: read failed, \"EIO\"\nretrying", "operator"},
+        {"2026-12-15T10:09:24.923+01:00", "link", "on", "120", "30", "", "", "", "", "back",
+         "operator"},
         {"2026-12-15T10:09:25.123+01:00", "reading", "on", "120", "30", "", "45.6", "0[15]2.3",
-         "045.6", ""},
+         "045.6", "", "device"},
+        {"2026-12-15T10:09:25.323+01:00", "setpoint", "off", "0", "0", "", "", "", "",
+         "remembered: voltage 120, current 15", "remote"},
     };
     EXPECT_EQ(ReadCsv(path), expected);
 
@@ -338,10 +352,10 @@ TEST_F(ReadingLogFile, AnotherFileIsOpenedBeforeTheFirstIsClosed) {
 TEST(ResumedLogRow, SaysHowManyRowsWereHeldBackAndDropped) {
     EXPECT_EQ(
         ResumedLogRow(Moment, std::chrono::seconds{3600}, 100, 0),
-        "2026-12-15T10:09:24.123+01:00,log,,,,,,,,\"resumed: 100 rows held back, 0 dropped\"");
+        "2026-12-15T10:09:24.123+01:00,log,,,,,,,,\"resumed: 100 rows held back, 0 dropped\",");
     EXPECT_EQ(ResumedLogRow(Moment, std::chrono::seconds{0}, 18000, 42),
               "2026-12-15T09:09:24.123+00:00,log,,,,,,,,\"resumed: 18000 rows held back, 42 "
-              "dropped\"");
+              "dropped\",");
 }
 
 TEST_F(ReadingLogFile, FileThatCannotBeOpenedIsReportedWithItsNameAndReason) {

@@ -265,11 +265,12 @@ TEST(KorvandScpid, LogsThePanelsEventsToCsv) {
     ASSERT_GE(rows.size(), 3u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "event", "output", "voltage_setpoint",
                                                  "current_setpoint", "voltage", "current",
-                                                 "voltage_digits", "current_digits", "detail"}));
+                                                 "voltage_digits", "current_digits", "detail",
+                                                 "origin"}));
     const auto has = [&](const std::string& event, const std::string& output,
                          const std::string& voltage) {
         return std::any_of(rows.begin() + 1, rows.end(), [&](const auto& row) {
-            return row.size() == 10 && row[1] == event && row[2] == output && row[3] == voltage;
+            return row.size() == 11 && row[1] == event && row[2] == output && row[3] == voltage;
         });
     };
     EXPECT_TRUE(has("output", "on", "30"));

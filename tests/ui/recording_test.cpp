@@ -43,7 +43,7 @@ using testing::WaitWithEvents;
 
 const std::vector<std::string> Header{
     "time",    "event",   "output",         "voltage_setpoint", "current_setpoint",
-    "voltage", "current", "voltage_digits", "current_digits",   "detail"};
+    "voltage", "current", "voltage_digits", "current_digits",   "detail", "origin"};
 
 std::filesystem::path LocalPath(const QString& path) { return path.toStdString(); }
 
