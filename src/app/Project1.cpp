@@ -40,6 +40,17 @@ std::string ExceptionText(const std::exception_ptr& exception) {
     }
 }
 
+// A request from outside to end the program (SIGTERM, SIGINT, SIGHUP; a console's close) ends it
+// the way closing the widget does: it closes and the message loop ends, so the panel stops its
+// worker and releases the port. False when the requests cannot be caught.
+bool CloseOnTerminationRequest(QWidget& widget) {
+    return korvand::OnTerminationRequest(widget, [&widget] {
+        widget.close();
+        // An error box may be open with its own loop, which closing the window does not end.
+        QCoreApplication::exit(0);
+    });
+}
+
 QtMessageHandler g_qtMessages = nullptr;
 
 // Qt reports a window system it cannot reach (its platform plugin missing, no display to connect
@@ -59,7 +70,7 @@ void EndOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const 
 // a GUI program on Windows) has nobody reading its stderr. The window is never shown.
 int ReportInBox(QMessageBox& box, const std::string& line) {
     // A request to end the program closes the box, which ends it as OK does.
-    static_cast<void>(korvand::CloseOnTerminationRequest(box));
+    static_cast<void>(CloseOnTerminationRequest(box));
     Say(line);
     box.exec();
     return 1;
@@ -113,7 +124,7 @@ int RunPanel(const korvand::CommandLine& options) {
         form.emplace(std::move(environment));
         // Without the handlers a signal still ends the program, only less tidily: nothing to
         // report.
-        static_cast<void>(korvand::CloseOnTerminationRequest(*form));
+        static_cast<void>(CloseOnTerminationRequest(*form));
         form->show();
         recording.emplace(*form);
         if (options.trend) recording->showTrend();

@@ -22,7 +22,10 @@ HeadlessPanel::HeadlessPanel(PanelEnvironment environment, Say say, QObject* par
     m_staleTimer->setTimerType(Qt::PreciseTimer);
 
     if (!environment.postToUi) {
-        environment.postToUi = [this](std::function<void()> work) { post(std::move(work)); };
+        m_queue = new QtUiQueue([this](const std::function<void()>& work) { guarded(work); }, this);
+        environment.postToUi = [queue = m_queue](std::function<void()> work) {
+            queue->post(std::move(work));
+        };
     }
     m_panel = std::make_unique<Panel>(m_voltage, m_tok, static_cast<PanelView&>(*this),
                                       std::move(environment));
@@ -66,31 +69,6 @@ void HeadlessPanel::stopTimers() {
     m_timer->stop();
     m_retryTimer->stop();
     m_staleTimer->stop();
-}
-
-void HeadlessPanel::post(std::function<void()> work) {
-    bool wake = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        wake = m_work.empty();
-        m_work.push_back(std::move(work));
-    }
-    // One wake-up per batch. Named, not a functor: the call is then made entirely inside Qt, and
-    // what crosses the threads is only what the mutex above hands over.
-    if (wake) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
-}
-
-void HeadlessPanel::drain() {
-    for (;;) {
-        std::function<void()> piece;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_work.empty()) return;
-            piece = std::move(m_work.front());
-            m_work.pop_front();
-        }
-        guarded(piece);
-    }
 }
 
 void HeadlessPanel::guarded(const std::function<void()>& handler) {

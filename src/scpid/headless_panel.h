@@ -2,14 +2,13 @@
 
 #include <QObject>
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "panel.h"
 #include "panel_event.h"
+#include "qt_ui_queue.h"
 
 class QTimer;
 
@@ -17,7 +16,7 @@ namespace korvand {
 
 /// The panel without a window: two plain sliders, and Qt timers for the poll, the retry while
 /// the link is down and the stale check, driven as the window drives them. Readings reach the Qt
-/// thread through a queue of its own. Errors and link changes are said as lines through say.
+/// thread through the window's kind of queue. Errors and link changes are said as lines through say.
 class HeadlessPanel final : public QObject, private PanelView, private PanelListener {
     Q_OBJECT
 
@@ -48,8 +47,6 @@ signals:
     void closed();
 
 private:
-    Q_INVOKABLE void drain();
-    void post(std::function<void()> work);
     void guarded(const std::function<void()>& handler);
     void stopTimers();
 
@@ -70,10 +67,8 @@ private:
     std::array<std::string, 8> m_display;
     bool m_starting = false;
 
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_work;  // guarded by m_mutex
+    QtUiQueue* m_queue = nullptr;  // a child: outlives the panel, whose worker posts to it
 
-    // Last, so that they go first: the worker posts to the queue above until it is joined.
     PlainSlider m_voltage;
     PlainSlider m_tok;
     std::unique_ptr<Panel> m_panel;

@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QWidget>
+#include <utility>
 
 #include "termination.h"
 
@@ -13,16 +13,16 @@ namespace korvand {
 
 namespace {
 
-QPointer<QWidget> g_window;
+QPointer<QObject> g_context;
+std::function<void()> g_handler;
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
-    // Runs on a thread the system creates: the window is closed on the UI thread. A program
+    // Runs on a thread the system creates: the handler runs on the context's thread. A program
     // without a console never gets here; it ends through its window only.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [] {
-            if (g_window) g_window->close();
-            QCoreApplication::exit(0);
+            if (g_context && g_handler) g_handler();
         },
         Qt::QueuedConnection);
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
@@ -35,8 +35,9 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 }  // namespace
 
-bool CloseOnTerminationRequest(QWidget& window) {
-    g_window = &window;
+bool OnTerminationRequest(QObject& context, std::function<void()> handler) {
+    g_context = &context;
+    g_handler = std::move(handler);
     return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 }
 
