@@ -174,17 +174,20 @@ Handler Fetch(const Instrument& instrument, Answer answer) {
 }
 
 // MEASure: the next reading. While readings are live the unit waits for one newer than those
-// seen when it began; stale readings or a lost link are answered at once.
+// seen when it began; stale readings or a lost link are answered at once. Further measurements
+// of the same message answer from the reading the first one took.
 Handler Measure(const Instrument& instrument, Answer answer) {
     return [&instrument, answer](Call& call) {
         if (!Arity(call, 0)) return;
         const Measurement now = instrument.measurement();
         std::optional<std::uint64_t>& mark = call.session.waitMark();
-        if (now.linkUp && !now.stale && (!mark || *mark == now.readings)) {
+        const bool taken = call.session.messageReading() == now.readings;
+        if (now.linkUp && !now.stale && !taken && (!mark || *mark == now.readings)) {
             if (!mark) mark = now.readings;
             call.wait = true;
             return;
         }
+        call.session.messageReading() = now.readings;
         answer(call, now);
     };
 }

@@ -9,6 +9,7 @@ std::optional<std::string> Session::run(std::string_view message) {
     m_next = 0;
     m_answers.clear();
     m_waitMark.reset();
+    m_messageReading.reset();
     return proceed();
 }
 

@@ -41,6 +41,9 @@ public:
     /// What a waiting handler waits past (the reading count it first saw); empty when the unit
     /// runs for the first time, cleared once it completes.
     std::optional<std::uint64_t>& waitMark() noexcept { return m_waitMark; }
+    /// The reading a measurement of this message was answered from (its count), so that the
+    /// message's further measurements answer from the same one: voltage and current together.
+    std::optional<std::uint64_t>& messageReading() noexcept { return m_messageReading; }
 
     /// Queues an error and sets its bit in the event status register.
     void error(int code);
@@ -68,6 +71,7 @@ private:
     std::string m_answers;
     bool m_waiting = false;
     std::optional<std::uint64_t> m_waitMark;
+    std::optional<std::uint64_t> m_messageReading;
 };
 
 }  // namespace korvand::scpi

@@ -234,12 +234,14 @@ TEST_F(KorvandCommandsTest, MeasureWaitsForTheNextReadingAndFetchDoesNot) {
     // News that is no new reading leaves it waiting.
     EXPECT_EQ(session.resume(), std::nullopt);
     device.now = {next, false, true, 8};
-    // The current waits for a reading of its own.
-    EXPECT_EQ(session.resume(), std::nullopt);
-    device.now = {first, false, true, 9};
-    EXPECT_EQ(session.resume(), "Korvand,V1,0,1.0.0;12.4;0.5;1");
+    // The current comes from the same reading as the voltage.
+    EXPECT_EQ(session.resume(), "Korvand,V1,0,1.0.0;12.4;1.0;1");
     EXPECT_FALSE(session.waiting());
     EXPECT_EQ(session.resume(), std::nullopt);  // nothing waits any more
+    // The next message measures anew.
+    EXPECT_EQ(session.run("MEAS:CURR?"), std::nullopt);
+    device.now = {first, false, true, 9};
+    EXPECT_EQ(session.resume(), "0.5");
     EXPECT_EQ(drainErrors(), std::vector<std::string>{});
 }
 
