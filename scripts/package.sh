@@ -108,9 +108,9 @@ Third-party code in the Korvand v1 panel for Windows
 The programs ($(printf '%s.exe ' "$@" | sed 's/ $//')) are linked statically. Besides the
 panel's own code (MIT licence, LICENSE.txt) they contain:
 
-- Qt 6.4.2 (qtbase: Qt Core, Qt GUI, Qt Widgets and the Windows platform
-  plugin), The Qt Company Ltd. and other contributors, under the GNU Lesser
-  General Public License version 3 (licenses/LGPL-3.txt and
+- Qt 6.4.2 (qtbase: Qt Core, Qt GUI, Qt Widgets, Qt Network and the Windows
+  platform plugin), The Qt Company Ltd. and other contributors, under the GNU
+  Lesser General Public License version 3 (licenses/LGPL-3.txt and
   licenses/GPL-3.txt). The Qt source used is distributed beside this zip as
   qt6-base_*-source.tar; README-windows.txt says how to rebuild the program
   with another Qt.

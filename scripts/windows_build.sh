@@ -54,7 +54,10 @@ srcdir=$cache/src/qt6-base_$qt_deb_version
 # Static libraries and runtime; only what the panel and its tests use. The bundled third-party
 # code (zlib, libpng, freetype, harfbuzz, pcre2, double-conversion) goes into the .exe, and its
 # licences into THIRD-PARTY.txt. Debian's tarball has no wintab (tablet events), and 6.4.2 does
-# not link the platform plugin without direct2d, so only direct2d 1.1 is off.
+# not link the platform plugin without direct2d, so only direct2d 1.1 is off. Qt Network is there
+# for the SCPI server's plain TCP on 127.0.0.1: no TLS (no OpenSSL to link, and Schannel would
+# be a plugin in every .exe), no GSSAPI/SSPI logins, no system proxy lookups, no Network List
+# Manager plugin, and no built-in public suffix list (MPL data and libpsl, for cookies only).
 qt_options=(
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_SHARED_LIBS=OFF
@@ -67,7 +70,21 @@ qt_options=(
     -DFEATURE_vulkan=OFF
     -DFEATURE_dbus=OFF
     -DFEATURE_sql=OFF
-    -DFEATURE_network=OFF
+    -DFEATURE_network=ON
+    -DFEATURE_ssl=OFF
+    -DFEATURE_dtls=OFF
+    -DFEATURE_ocsp=OFF
+    -DFEATURE_openssl=OFF
+    -DINPUT_openssl=no
+    -DFEATURE_schannel=OFF
+    -DFEATURE_gssapi=OFF
+    -DFEATURE_sspi=OFF
+    -DFEATURE_libproxy=OFF
+    -DFEATURE_system_proxies=OFF
+    -DFEATURE_brotli=OFF
+    -DFEATURE_sctp=OFF
+    -DFEATURE_networklistmanager=OFF
+    -DFEATURE_topleveldomain=OFF
     -DFEATURE_printsupport=OFF
     -DFEATURE_concurrent=OFF
     -DFEATURE_xml=OFF

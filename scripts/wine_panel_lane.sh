@@ -4,7 +4,8 @@
 # (the approach of scripts/wine_lane.sh: a private prefix, the preload shim, --link). Clicks go
 # through xdotool, as a person's would; screenshots are saved for a person to look at.
 #
-#   bash scripts/wine_panel_lane.sh [CASE...]   all cases, or only the named ones
+#   bash scripts/wine_panel_lane.sh [CASE...]   all cases, or only the named ones; scpi runs only
+#                                               when named
 #
 # Everything lives under build-windows/ (KORVAND_WINDOWS_BUILD): the build, its own Wine prefix,
 # and panel-lane/ with the logs and screenshots. Ends with "wine-panel-lane: N passed, M failed"
@@ -162,6 +163,53 @@ offset_rect() {
 # A checksum of a rectangle's pixels, to tell whether it changed.
 crop_signature() { convert "$1" -crop "$2" +repage -depth 8 rgb:- | md5sum | cut -c1-32; }
 
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+    /usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()'
+}
+
+# Whether something accepts a TCP connection on 127.0.0.1 at this port.
+accepts() {
+    /usr/bin/python3 -c 'import socket, sys
+socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2).close()' "$1" 2>/dev/null
+}
+
+# Sends each argument, a line of SCPI, on one connection to 127.0.0.1 at the port, and prints one
+# answer line for each argument that ends in "?"; "(no answer)" when none came in time.
+scpi_exchange() {
+    /usr/bin/python3 - "$@" <<'EOF'
+import socket, sys
+port, lines = int(sys.argv[1]), sys.argv[2:]
+with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    s.settimeout(20)
+    pending = b""
+    for line in lines:
+        s.sendall(line.encode() + b"\n")
+        if not line.endswith("?"):
+            continue
+        try:
+            while b"\n" not in pending:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                pending += chunk
+        except socket.timeout:
+            pass
+        if b"\n" not in pending:
+            print("(no answer)")
+            continue
+        answer, pending = pending.split(b"\n", 1)
+        print(answer.decode(errors="replace").rstrip("\r"))
+EOF
+}
+
+# The text is a number equal to the value.
+number_is() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a ~ /^[-+0-9.eE]+$/ && a + 0 == b + 0) }'; }
+
 # --- cases --------------------------------------------------------------------------------------
 
 # The panel on a healthy line: window, readings, output on, "+", the exit button.
@@ -297,7 +345,62 @@ ctl_case() {
         grep -q '0\.0 V' <(tr -d '\r' <"$out")
 }
 
-all_cases=(command-line panel no-port window-tests ctl)
+# The SCPI server (--scpi ADDR:PORT) on 127.0.0.1, reached from the Linux side: *IDN? names the
+# panel, and VOLT 12 goes to the device (0.1 V a step: set voltage 120) and reads back as 12.
+scpi_case() {
+    local out=$lane/scpi.out simlog=$lane/scpi.sim.log port window answers=() deadline
+    port=$(free_port)
+    start_sim "$simlog" || { check "scpi: simulator" false; return; }
+    start_panel "$out" --scpi "127.0.0.1:$port"
+    deadline=$((SECONDS + 90))
+    until accepts "$port"; do
+        if ! kill -0 "$panel_pid" 2>/dev/null; then
+            wait_panel 5
+            if grep -q 'unrecognised argument "--scpi' <(tr -d '\r' <"$out"); then
+                check "scpi: Project1.exe knows --scpi (it answered with its usage: not in this build)" false
+            else
+                check "scpi: Project1.exe kept running (status $panel_status)" false
+                tr -d '\r' <"$out" | tail -20
+            fi
+            stop_sim
+            return
+        fi
+        if [ $SECONDS -ge $deadline ]; then
+            check "scpi: 127.0.0.1:$port accepts a connection" false
+            tr -d '\r' <"$out" | tail -20
+            stop_panel
+            stop_sim
+            return
+        fi
+        sleep 0.2
+    done
+    check "scpi: 127.0.0.1:$port accepts a connection" true
+
+    mapfile -t answers < <(scpi_exchange "$port" '*IDN?')
+    check "scpi: *IDN? answers Korvand,V1,0,<version> (\"${answers[0]:-}\")" \
+        grep -q '^Korvand,V1,0,[0-9]' <<<"${answers[0]:-}"
+    mapfile -t answers < <(scpi_exchange "$port" 'VOLT 12' 'VOLT?')
+    check "scpi: VOLT 12, then VOLT? answers 12 (\"${answers[0]:-}\")" number_is "${answers[0]:-}" 12
+    wait_for 10 grep -q ' set voltage 120$' <(received "$simlog") || true
+    check "scpi: ... and the device is sent set voltage 120" \
+        grep -q ' set voltage 120$' <(received "$simlog")
+
+    # Closed as a person would: the exit button, status 0.
+    if window=$(find_window "Korvand v1" 30); then
+        client_click "$window" "${exit_button[@]}"
+        wait_panel 30
+    else
+        stop_panel
+        panel_status="no window"
+    fi
+    check "scpi: the exit button ends it with status 0 (status $panel_status)" \
+        test "$panel_status" = 0
+    stop_sim
+}
+
+all_cases=(command-line panel no-port window-tests ctl scpi)
+# Run only when named, until Project1 has its SCPI server.
+named_only=()
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 for case_name in "${selected[@]}"; do
@@ -308,8 +411,9 @@ for case_name in "${selected[@]}"; do
         no-port) no_port_case ;;
         window-tests) window_tests_case ;;
         ctl) ctl_case ;;
+        scpi) scpi_case ;;
         *)
-            say "unknown case '$case_name' (cases: ${all_cases[*]})"
+            say "unknown case '$case_name' (cases: ${all_cases[*]} ${named_only[*]})"
             exit 2
             ;;
     esac
