@@ -399,8 +399,6 @@ scpi_case() {
 }
 
 all_cases=(command-line panel no-port window-tests ctl scpi)
-# Run only when named, until Project1 has its SCPI server.
-named_only=()
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 for case_name in "${selected[@]}"; do
@@ -413,7 +411,7 @@ for case_name in "${selected[@]}"; do
         ctl) ctl_case ;;
         scpi) scpi_case ;;
         *)
-            say "unknown case '$case_name' (cases: ${all_cases[*]} ${named_only[*]})"
+            say "unknown case '$case_name' (cases: ${all_cases[*]})"
             exit 2
             ;;
     esac
