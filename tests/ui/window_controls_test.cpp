@@ -630,8 +630,7 @@ TEST_F(WindowTest, AWriteFailureIsShownOnceAndThePortIsOpenedAgainWithTheOutputO
     ASSERT_NE(retry, nullptr);
     QTest::mouseClick(control("Button5"), Qt::LeftButton);
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
-    FakePort* lost = m_port;
-    lost->failFrom("write", static_cast<int>(lost->writes().size()) + 1);
+    m_port->failFrom("write", static_cast<int>(m_port->writes().size()) + 1);
     ASSERT_TRUE(boxes.waitForBoxes(1));
     EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("Error writing port."));
     EXPECT_EQ(boxes.seen()[0].note, QStringLiteral("timer off"));
@@ -646,8 +645,8 @@ TEST_F(WindowTest, AWriteFailureIsShownOnceAndThePortIsOpenedAgainWithTheOutputO
     EXPECT_EQ(boxes.seen().size(), 1u);
 
     // The retry timer opens a new port: the output is off, the zeros go out first.
+    // (The new port may reuse the freed old one's address: only its writes tell them apart.)
     ASSERT_TRUE(WaitWithEvents([&] { return m_form->panel().linkUp(); }));
-    EXPECT_NE(m_port, lost);
     EXPECT_FALSE(retry->isActive());
     EXPECT_TRUE(timer()->isActive());
     EXPECT_EQ(m_form->panel().OutputOn(), 0);
