@@ -345,8 +345,12 @@ ctl_case() {
         grep -q '0\.0 V' <(tr -d '\r' <"$out")
 }
 
+# absent PATTERN FILE: no line of FILE matches.
+absent() { ! grep -q "$1" "$2"; }
+
 # The SCPI server (--scpi ADDR:PORT) on 127.0.0.1, reached from the Linux side: *IDN? names the
-# panel, and VOLT 12 goes to the device (0.1 V a step: set voltage 120) and reads back as 12.
+# panel; VOLT 12 reads back as 12 and waits, the output off; OUTP ON sends it to the device
+# (0.1 V a step: set voltage 120).
 scpi_case() {
     local out=$lane/scpi.out simlog=$lane/scpi.sim.log port window answers=() deadline
     port=$(free_port)
@@ -379,8 +383,13 @@ scpi_case() {
     mapfile -t answers < <(scpi_exchange "$port" '*IDN?')
     check "scpi: *IDN? answers Korvand,V1,0,<version> (\"${answers[0]:-}\")" \
         grep -q '^Korvand,V1,0,[0-9]' <<<"${answers[0]:-}"
+    # Off, the set-point is only remembered; the switch sends it.
     mapfile -t answers < <(scpi_exchange "$port" 'VOLT 12' 'VOLT?')
     check "scpi: VOLT 12, then VOLT? answers 12 (\"${answers[0]:-}\")" number_is "${answers[0]:-}" 12
+    check "scpi: ... and the device, its output off, hears no set voltage 120" \
+        absent ' set voltage 120$' <(received "$simlog")
+    mapfile -t answers < <(scpi_exchange "$port" 'OUTP ON' 'OUTP?')
+    check "scpi: OUTP ON, then OUTP? answers 1 (\"${answers[0]:-}\")" test "${answers[0]:-}" = 1
     wait_for 10 grep -q ' set voltage 120$' <(received "$simlog") || true
     check "scpi: ... and the device is sent set voltage 120" \
         grep -q ' set voltage 120$' <(received "$simlog")
