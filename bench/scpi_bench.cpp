@@ -1,6 +1,7 @@
 // SCPI served by Project1 on the simulated device, as a lab script meets it over loopback:
 //   - the *IDN? round trip, next to a bare loopback echo server (a child process) sending the
-//     same bytes back: what any TCP server costs on this machine;
+//     same bytes back: what any TCP server costs on this machine; both servers on one CPU, the
+//     client on the other;
 //   - FETC:VOLT? queries a second, one at a time on one connection;
 //   - MEAS:VOLT? latency, asked at random moments: it waits for the next reading;
 //   - the poll period at the device while four clients flood the server with queries.
@@ -10,6 +11,7 @@
 // Settings: KORVAND_BENCH_SCPI_SAMPLES (2000 round trips each), KORVAND_BENCH_SCPI_SECONDS (5 s
 // of queries, and of flood), KORVAND_BENCH_MEAS_SAMPLES (50).
 
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -86,6 +88,17 @@ private:
     std::string m_buffer;
 };
 
+// Keeps the calling thread, and the threads and processes it starts from now on, on one CPU.
+// A round trip between two CPUs costs a wake-up across them, several times one on the same CPU,
+// and the scheduler picks either at will: both servers are measured across the same two.
+void PinTo(std::size_t cpu) {
+    if (std::thread::hardware_concurrency() < 2) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) Fail("sched_setaffinity");
+}
+
 // A listening socket on 127.0.0.1 and a free port.
 int Listen(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -140,14 +153,19 @@ int Run(const std::string& project1) {
     const int seconds = Setting("KORVAND_BENCH_SCPI_SECONDS", 5);
     const int measures = Setting("KORVAND_BENCH_MEAS_SAMPLES", 50);
 
-    // Forked before any thread of this process exists.
+    // The servers on the second CPU, forked before any thread of this process exists; the
+    // clients and the simulated device on the first.
+    PinTo(1);
     int echoPort = 0;
     const pid_t echo = StartEcho(echoPort);
+    PinTo(0);
 
     korvand::sim::DeviceSimulator sim;
     ChildEnvironment environment;
+    PinTo(1);
     Child panel(environment, project1, {"--port", sim.slavePath(), "--scpi", "127.0.0.1:0"},
                 Child::Pipe::Err);
+    PinTo(0);
     std::string line;
     int port = 0;
     while (port == 0 && panel.waitForLine(std::chrono::seconds(20), &line)) {
