@@ -18,9 +18,12 @@
 #include "Unit1.h"
 #include "command_line.h"
 #include "console.h"
+#include "port.h"
+#include "port_chooser.h"
 #include "port_error.h"
 #include "recording.h"
 #include "remote_control.h"
+#include "settings.h"
 #include "termination.h"
 
 namespace {
@@ -76,11 +79,6 @@ int ReportInBox(QMessageBox& box, const std::string& line) {
     return 1;
 }
 
-int ReportOpenFailure(const korvand::OpenError& error) {
-    const std::unique_ptr<QMessageBox> box = korvand::OpenFailureBox(error);
-    return ReportInBox(*box, "cannot open port " + error.portName() + ": " + error.reason());
-}
-
 int ReportStartFailure(const std::string& reason) {
     QMessageBox box(
         QMessageBox::Critical, korvand::ApplicationTitle(QCoreApplication::applicationFilePath()),
@@ -90,13 +88,44 @@ int ReportStartFailure(const std::string& reason) {
     return ReportInBox(box, "cannot start: " + reason);
 }
 
+// Builds the window on port. A port that will not open is shown in the port chooser, which
+// stays until a port opens (the window is then built on it, with the whole start-up) or the
+// operator quits. False when they quit.
+bool BuildOnChosenPort(std::optional<korvand::TForm1>& form, QString& port) {
+    std::unique_ptr<korvand::PortChooser> chooser;
+    for (;;) {
+        try {
+            korvand::PanelEnvironment environment;
+            environment.portName = port.toStdString();
+            form.emplace(std::move(environment));
+            return true;
+        } catch (const korvand::OpenError& error) {
+            if (!chooser) {
+                chooser = std::make_unique<korvand::PortChooser>();
+                // A request to end the program closes the box, which ends it as Quit does.
+                static_cast<void>(CloseOnTerminationRequest(*chooser));
+            }
+            chooser->showFailure(error);
+            Say("cannot open port " + error.portName() + ": " + error.reason());
+            chooser->exec();
+            if (chooser->answer() == korvand::PortChooser::Answer::Quit) return false;
+            port = chooser->port();
+        }
+    }
+}
+
 // Builds the window on the port, starts what the options ask for and runs the message loop.
 int RunPanel(const korvand::CommandLine& options) {
+    korvand::PanelSettings settings([](const QString& line) { Say(line.toStdString()); });
+    // Before the window: it goes first, and with it the panel that tells the port memory.
+    std::optional<korvand::PortMemory> portMemory;
     std::optional<korvand::TForm1> form;
     std::optional<korvand::Recording> recording;
     std::optional<korvand::RemoteControl> remote;
     try {
-        if (options.port.isEmpty()) throw std::invalid_argument("the value of --port is empty");
+        if (options.port && options.port->isEmpty()) {
+            throw std::invalid_argument("the value of --port is empty");
+        }
         if (options.log && options.log->isEmpty()) {
             throw std::invalid_argument("the value of --log is empty");
         }
@@ -119,14 +148,18 @@ int RunPanel(const korvand::CommandLine& options) {
                 throw std::invalid_argument("--scpi: " + error.toStdString());
             }
         }
-        korvand::PanelEnvironment environment;
-        environment.portName = options.port.toStdString();
-        form.emplace(std::move(environment));
+        QString port = options.port.value_or(settings.port());
+        if (port.isEmpty()) port = QString::fromLatin1(korvand::DefaultPortName);
+        if (!BuildOnChosenPort(form, port)) return 1;
+        // Remembered once it has given a valid reading: a port that opens may still be the
+        // wrong one.
+        portMemory.emplace(settings, port);
+        form->panel().subscribe(*portMemory);
         // Without the handlers a signal still ends the program, only less tidily: nothing to
         // report.
         static_cast<void>(CloseOnTerminationRequest(*form));
         form->show();
-        recording.emplace(*form);
+        recording.emplace(*form, &settings);
         if (options.trend) recording->showTrend();
         remote.emplace(*form, *recording->menu(), scale, KORVAND_VERSION);
         if (options.scpi) {
@@ -145,13 +178,12 @@ int RunPanel(const korvand::CommandLine& options) {
                                    static_cast<void>(recorder.startLog(path));
                                });
         }
-    } catch (const korvand::OpenError& error) {
-        return ReportOpenFailure(error);
     } catch (...) {
         const std::string reason = ExceptionText(std::current_exception());
         remote.reset();
         recording.reset();
         form.reset();
+        portMemory.reset();
         return ReportStartFailure(reason);
     }
     return QApplication::exec();
@@ -177,6 +209,9 @@ int Run(int argc, char** argv) {
 
     // Qt gets only the program name: the options above are all the program takes.
     int qtArgc = 1;
+    // Where the settings are kept: Korvand/Project1.
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvand"));
+    QCoreApplication::setApplicationName(QStringLiteral("Project1"));
     g_qtMessages = qInstallMessageHandler(EndOnFatalMessage);
     QApplication app(qtArgc, argv);
     qInstallMessageHandler(g_qtMessages);

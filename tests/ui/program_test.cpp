@@ -75,7 +75,8 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
          QStringLiteral("\"--bogus\"")},
         {{QStringLiteral("--help")}, 0,
-         QStringLiteral("\n  --port PATH         use the serial port PATH instead of com1\n"
+         QStringLiteral("\n  --port PATH         use the serial port PATH, not the last one that worked "
+                        "(or com1)\n"
                         "  --trend             open the trend window at the start\n"),
          {}},
         {{QStringLiteral("--trend=on")}, 2, {},
@@ -90,9 +91,9 @@ TEST(Project1, AnswersItsCommandLine) {
     }
 }
 
-// The program waits in its error box (nobody reads stderr from a desktop icon); a termination
-// request closes the box as OK would, and the program ends with status 1. The box itself is
-// examined in-process (OpenFailureBox).
+// The program waits in its port chooser (nobody reads stderr from a desktop icon); a termination
+// request closes the box as Quit would, and the program ends with status 1. The box itself is
+// examined in-process (PortChooser).
 TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     QProcess process;
     process.setProcessEnvironment(OffscreenEnvironment());
@@ -202,23 +203,6 @@ TEST(Project1, AnEmptyValueIsShownInTheBoxAndEndsWithOne) {
         EXPECT_EQ(lines[0], QStringLiteral("Project1: cannot start: the value of ") + option +
                                 QStringLiteral(" is empty"));
     }
-}
-
-TEST(Project1, TheOpenFailureBoxCarriesTheAdviceAndClosesWithOk) {
-    const OpenError error("/nonexistent/<b>port</b>",
-                          std::make_error_code(std::errc::no_such_file_or_directory));
-    const std::unique_ptr<QMessageBox> box = OpenFailureBox(error);
-    testing::ErrorBoxWatcher boxes;
-    box->exec();
-    ASSERT_EQ(boxes.seen().size(), 1u);
-    const testing::SeenBox& seen = boxes.seen()[0];
-    EXPECT_EQ(seen.icon, QMessageBox::Critical);
-    EXPECT_EQ(seen.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
-    EXPECT_EQ(seen.text, QString::fromStdString(OpenFailureAdvice(error)));
-    EXPECT_TRUE(seen.text.contains(QStringLiteral("/nonexistent/<b>port</b>")));
-    EXPECT_EQ(seen.buttons, 1);
-    EXPECT_TRUE(seen.okButton);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
 }
 
 TEST(Project1, StartsOnTheGivenPortAndPolls) {
