@@ -88,32 +88,6 @@ int ReportStartFailure(const std::string& reason) {
     return ReportInBox(box, "cannot start: " + reason);
 }
 
-// Builds the window on port. A port that will not open is shown in the port chooser, which
-// stays until a port opens (the window is then built on it, with the whole start-up) or the
-// operator quits. False when they quit.
-bool BuildOnChosenPort(std::optional<korvand::TForm1>& form, QString& port) {
-    std::unique_ptr<korvand::PortChooser> chooser;
-    for (;;) {
-        try {
-            korvand::PanelEnvironment environment;
-            environment.portName = port.toStdString();
-            form.emplace(std::move(environment));
-            return true;
-        } catch (const korvand::OpenError& error) {
-            if (!chooser) {
-                chooser = std::make_unique<korvand::PortChooser>();
-                // A request to end the program closes the box, which ends it as Quit does.
-                static_cast<void>(CloseOnTerminationRequest(*chooser));
-            }
-            chooser->showFailure(error);
-            Say("cannot open port " + error.portName() + ": " + error.reason());
-            chooser->exec();
-            if (chooser->answer() == korvand::PortChooser::Answer::Quit) return false;
-            port = chooser->port();
-        }
-    }
-}
-
 // Builds the window on the port, starts what the options ask for and runs the message loop.
 int RunPanel(const korvand::CommandLine& options) {
     korvand::PanelSettings settings([](const QString& line) { Say(line.toStdString()); });
@@ -148,12 +122,22 @@ int RunPanel(const korvand::CommandLine& options) {
                 throw std::invalid_argument("--scpi: " + error.toStdString());
             }
         }
-        QString port = options.port.value_or(settings.port());
-        if (port.isEmpty()) port = QString::fromLatin1(korvand::DefaultPortName);
-        if (!BuildOnChosenPort(form, port)) return 1;
+        korvand::PanelEnvironment environment;
+        environment.portName = options.port.value_or(settings.port()).toStdString();
+        if (environment.portName.empty()) environment.portName = korvand::DefaultPortName;
+        bool watched = false;
+        const std::optional<std::string> port = korvand::BuildOnChosenPort(
+            form, environment,
+            [&watched](korvand::PortChooser& chooser, const korvand::OpenError& error) {
+                // A request to end the program closes the box, which ends it as Quit does.
+                if (!watched) static_cast<void>(CloseOnTerminationRequest(chooser));
+                watched = true;
+                Say("cannot open port " + error.portName() + ": " + error.reason());
+            });
+        if (!port) return 1;
         // Remembered once it has given a valid reading: a port that opens may still be the
         // wrong one.
-        portMemory.emplace(settings, port);
+        portMemory.emplace(settings, QString::fromStdString(*port));
         form->panel().subscribe(*portMemory);
         // Without the handlers a signal still ends the program, only less tidily: nothing to
         // report.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <memory>
 #include <utility>
 
 #include "Unit1.h"
@@ -18,8 +19,7 @@ namespace korvand {
 QString PortEntryText(const SerialPortEntry& entry) {
     QString text = QString::fromStdString(entry.name);
     if (!entry.description.empty()) {
-        text += QStringLiteral(" (") + QString::fromStdString(entry.description) +
-                QLatin1Char(')');
+        text += QStringLiteral(" (") + QString::fromStdString(entry.description) + QLatin1Char(')');
     }
     return text;
 }
@@ -31,7 +31,8 @@ PortChooser::PortChooser(PortLister lister, QWidget* parent)
 
     auto* icon = new QLabel(this);
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
+    icon->setPixmap(style()
+                        ->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
                         .pixmap(iconSize, iconSize));
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
@@ -115,6 +116,29 @@ void PortChooser::answerWith(Answer answer) {
         reject();
     } else {
         accept();
+    }
+}
+
+std::optional<std::string> BuildOnChosenPort(
+    std::optional<TForm1>& form, const PanelEnvironment& environment,
+    const std::function<void(PortChooser&, const OpenError&)>& failed,
+    const PortChooser::PortLister& lister) {
+    std::unique_ptr<PortChooser> chooser;
+    std::string port = environment.portName;
+    for (;;) {
+        try {
+            PanelEnvironment attempt = environment;
+            attempt.portName = port;
+            form.emplace(std::move(attempt));
+            return port;
+        } catch (const OpenError& error) {
+            if (!chooser) chooser = std::make_unique<PortChooser>(lister);
+            chooser->showFailure(error);
+            if (failed) failed(*chooser, error);
+            chooser->exec();
+            if (chooser->answer() == PortChooser::Answer::Quit) return std::nullopt;
+            port = chooser->port().toStdString();
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "panel.h"
 #include "port.h"
 #include "port_error.h"
 
@@ -17,6 +19,8 @@ class QLabel;
 class QPushButton;
 
 namespace korvand {
+
+class TForm1;
 
 /// The text a port is listed with: its name, then its description in brackets when it has one.
 QString PortEntryText(const SerialPortEntry& entry);
@@ -70,5 +74,14 @@ private:
     QString m_failedPort;
     Answer m_answer = Answer::Quit;
 };
+
+/// Builds form from environment on environment.portName, the whole start-up included. While the
+/// port will not open, a PortChooser (made at the first failure, from lister) says why, after
+/// failed has been told, and the operator's answer decides: another port, the same again, or
+/// Quit. Returns the port the form was built on, or nothing (form empty) when they quit.
+std::optional<std::string> BuildOnChosenPort(
+    std::optional<TForm1>& form, const PanelEnvironment& environment,
+    const std::function<void(PortChooser&, const OpenError&)>& failed,
+    const PortChooser::PortLister& lister = DescribeSerialPorts);
 
 }  // namespace korvand

@@ -63,7 +63,8 @@ QVariant PanelSettings::value(const QString& key) const {
 void PanelSettings::setValues(const QVariantMap& values) {
     for (auto it = values.begin(); it != values.end(); ++it) m_memory.insert(it.key(), it.value());
     if (!m_store) return;
-    for (auto it = values.begin(); it != values.end(); ++it) m_store->setValue(it.key(), it.value());
+    for (auto it = values.begin(); it != values.end(); ++it)
+        m_store->setValue(it.key(), it.value());
     m_store->sync();
     check();
 }

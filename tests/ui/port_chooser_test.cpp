@@ -8,13 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "Unit1.h"
+#include "device_simulator.h"
 #include "open_advice.h"
 #include "window_support.h"
 
@@ -101,7 +105,8 @@ TEST(PortChooser, ShowsTheAdviceAndListsThePortsWithTheFailedOneOffered) {
     EXPECT_TRUE(chooser.quitButton()->isDefault());
     for (const QPushButton* button : buttons) {
         if (button != chooser.quitButton()) {
-            EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
+            EXPECT_FALSE(button->isDefault() || button->autoDefault())
+                << button->text().toStdString();
         }
     }
 }
@@ -134,22 +139,28 @@ TEST(PortChooser, AnswersConnectTryAgainOrQuitWithThePort) {
              QTest::mouseClick(c.tryAgainButton(), Qt::LeftButton);
          },
          PortChooser::Answer::TryAgain, QStringLiteral("/gone/port")},
-        {"Quit", [](PortChooser& c) { QTest::mouseClick(c.quitButton(), Qt::LeftButton); },
-         PortChooser::Answer::Quit, {}},
+        {"Quit",
+         [](PortChooser& c) { QTest::mouseClick(c.quitButton(), Qt::LeftButton); },
+         PortChooser::Answer::Quit,
+         {}},
         {"Return in the port list",
          [](PortChooser& c) {
              c.ports()->setCurrentIndex(1);
              QTest::keyClick(c.ports()->lineEdit(), Qt::Key_Return);
          },
-         PortChooser::Answer::Quit, {}},
+         PortChooser::Answer::Quit,
+         {}},
         {"Return on Connect",
          [](PortChooser& c) {
              c.connectButton()->setFocus();
              QTest::keyClick(c.connectButton(), Qt::Key_Return);
          },
-         PortChooser::Answer::Quit, {}},
-        {"Escape", [](PortChooser& c) { QTest::keyClick(c.ports()->lineEdit(), Qt::Key_Escape); },
-         PortChooser::Answer::Quit, {}},
+         PortChooser::Answer::Quit,
+         {}},
+        {"Escape",
+         [](PortChooser& c) { QTest::keyClick(c.ports()->lineEdit(), Qt::Key_Escape); },
+         PortChooser::Answer::Quit,
+         {}},
         {"closed", [](PortChooser& c) { c.close(); }, PortChooser::Answer::Quit, {}},
     };
     PortChooser chooser([] { return FakePorts; });
@@ -174,6 +185,93 @@ TEST(PortChooser, ListsTheMachinesPorts) {
         const int index = static_cast<int>(i);
         EXPECT_EQ(chooser.ports()->itemData(index).toString(), QString::fromStdString(ports[i]));
         EXPECT_TRUE(chooser.ports()->itemText(index).startsWith(QString::fromStdString(ports[i])));
+    }
+}
+
+// The start-up's loop, driven as an operator drives the box: each failure shown with its own
+// reason, and the port that opens gets the whole start-up.
+TEST(BuildOnChosenPort, KeepsAskingUntilAPortOpensOrTheOperatorQuits) {
+    using Act = std::function<void(PortChooser&)>;
+    const auto typeAndConnect = [](const std::string& port) -> Act {
+        return [port](PortChooser& c) {
+            c.ports()->lineEdit()->clear();
+            QTest::keyClicks(c.ports()->lineEdit(), QString::fromStdString(port));
+            QTest::mouseClick(c.connectButton(), Qt::LeftButton);
+        };
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string later = dir.filePath(QStringLiteral("plugged-in-later")).toStdString();
+    sim::DeviceSimulator device;
+    const std::string slave = device.slavePath();
+
+    struct Case {
+        const char* what;
+        std::string first;
+        std::vector<Act> answers;  // one per failure
+        std::vector<std::string> failures;
+        std::optional<std::string> opened;
+    } const cases[] = {
+        {"Quit",
+         "/nonexistent/first",
+         {[](PortChooser& c) { QTest::mouseClick(c.quitButton(), Qt::LeftButton); }},
+         {"/nonexistent/first"},
+         std::nullopt},
+        {"another wrong port, then the device's",
+         "/nonexistent/first",
+         {typeAndConnect("/nonexistent/second"), typeAndConnect(slave)},
+         {"/nonexistent/first", "/nonexistent/second"},
+         slave},
+        {"Try again once the adapter is there",
+         later,
+         {[&](PortChooser& c) {
+             std::filesystem::create_symlink(slave, later);
+             QTest::mouseClick(c.tryAgainButton(), Qt::LeftButton);
+         }},
+         {later},
+         later},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = device.frames().size();
+        PanelEnvironment environment;
+        environment.portName = c.first;
+        environment.pause = [](std::chrono::milliseconds) {};
+        std::vector<std::string> failures;
+        std::optional<TForm1> form;
+        const std::optional<std::string> opened = BuildOnChosenPort(
+            form, environment,
+            [&](PortChooser& chooser, const OpenError& error) {
+                failures.push_back(error.portName());
+                // The box tells this failure, not the one before.
+                EXPECT_EQ(chooser.text(), QString::fromStdString(OpenFailureAdvice(error)));
+                const std::size_t n = failures.size() - 1;
+                const Act act = n < c.answers.size() ? c.answers[n] : Act{};
+                QTimer::singleShot(0, &chooser, [&chooser, act] {
+                    if (!WaitWithEvents([&] { return chooser.isVisible(); })) return;
+                    if (act) {
+                        act(chooser);
+                    } else {
+                        ADD_FAILURE() << "asked once more than expected";
+                        chooser.done(QDialog::Rejected);
+                    }
+                });
+            },
+            [] { return FakePorts; });
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(form.has_value(), c.opened.has_value());
+        if (!form) {
+            EXPECT_EQ(device.frames().size(), before);
+            continue;
+        }
+        // The set-points to 0, then polling.
+        ASSERT_TRUE(WaitWithEvents([&] { return device.frames().size() >= before + 5; }));
+        const auto frames = device.frames();
+        EXPECT_EQ(frames[before].bytes, testing::Wire(SetVoltageFrame(0)));
+        EXPECT_EQ(frames[before + 1].bytes, testing::Wire(SetCurrentFrame(0)));
+        EXPECT_EQ(frames[before + 2].bytes, testing::Wire(PollFrame()));
+        form.reset();
     }
 }
 

@@ -31,9 +31,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QString path() const { return m_dir.filePath(QStringLiteral("Project1.conf")); }
     std::unique_ptr<PanelSettings> open() {
-        return std::make_unique<PanelSettings>(path(), [this](const QString& line) {
-            m_said.append(line);
-        });
+        return std::make_unique<PanelSettings>(
+            path(), [this](const QString& line) { m_said.append(line); });
     }
 
     QTemporaryDir m_dir;
@@ -115,7 +114,8 @@ TEST_F(SettingsFile, BadSettingsGiveTheDefaultsAndAreToldOnce) {
         EXPECT_EQ(said[0], QStringLiteral("settings ") + file + QStringLiteral(": ") + c.reason +
                                QStringLiteral("; using the defaults"));
         // Nothing was forced over what was there.
-        EXPECT_EQ(QFileInfo(file).isDir(), QString(c.what).contains(QStringLiteral("folder where")));
+        EXPECT_EQ(QFileInfo(file).isDir(),
+                  QString(c.what).contains(QStringLiteral("folder where")));
     }
 }
 
@@ -185,7 +185,8 @@ TEST_F(RememberedRecording, TheTrendWindowOpensWhereItWasLeftCorrectedWhereNeede
     const QRect area = m_form->screen()->availableGeometry();
     // At the top, so that a small screen (the offscreen one) has room below for a clear place.
     m_form->move(area.topLeft());
-    ASSERT_TRUE(WaitWithEvents([&] { return m_form->frameGeometry().topLeft() == area.topLeft(); }));
+    ASSERT_TRUE(
+        WaitWithEvents([&] { return m_form->frameGeometry().topLeft() == area.topLeft(); }));
     const auto open = [&](const std::string& when) -> TrendWindow* {
         SCOPED_TRACE(when);
         m_recording.reset();
@@ -205,15 +206,15 @@ TEST_F(RememberedRecording, TheTrendWindowOpensWhereItWasLeftCorrectedWhereNeede
     ASSERT_NE(trend, nullptr);
     EXPECT_EQ(trend->span(), DefaultTrendSpan);
     trend->setSpan(TrendSpan::OneHour);
-    // Moved a little off where a first run opens it, to a place as clear.
-    QRect left;
-    for (const QPoint shift : {QPoint(-5, 0), QPoint(5, 0), QPoint(0, 5), QPoint(0, -5)}) {
-        const QRect moved = trend->frameGeometry().translated(shift);
-        const bool clear = std::none_of(controls().begin(), controls().end(),
-                                        [&](const QRect& control) { return moved.intersects(control); });
-        if (area.contains(moved) && clear) left = moved;
-    }
-    ASSERT_FALSE(left.isNull()) << "no clear place next to the first one";
+    // Made smaller and moved off where a first run opens it, to a place as clear: below the
+    // main window, 10 pixels in.
+    trend->resize(trend->minimumSizeHint());
+    ASSERT_TRUE(WaitWithEvents([&] { return trend->size() == trend->minimumSizeHint(); }));
+    const QRect left(QPoint(area.left() + 10, m_form->frameGeometry().bottom() + 11),
+                     trend->frameGeometry().size());
+    ASSERT_TRUE(area.contains(left)) << "no room below the main window";
+    ASSERT_TRUE(std::none_of(controls().begin(), controls().end(),
+                             [&](const QRect& control) { return left.intersects(control); }));
     trend->move(left.topLeft());
     ASSERT_TRUE(WaitWithEvents([&] { return trend->frameGeometry() == left; }));
     trend->close();
