@@ -21,6 +21,7 @@
 #include "port.h"
 #include "port_chooser.h"
 #include "port_error.h"
+#include "port_switch.h"
 #include "recording.h"
 #include "remote_control.h"
 #include "settings.h"
@@ -91,11 +92,10 @@ int ReportStartFailure(const std::string& reason) {
 // Builds the window on the port, starts what the options ask for and runs the message loop.
 int RunPanel(const korvand::CommandLine& options) {
     korvand::PanelSettings settings([](const QString& line) { Say(line.toStdString()); });
-    // Before the window: it goes first, and with it the panel that tells the port memory.
-    std::optional<korvand::PortMemory> portMemory;
     std::optional<korvand::TForm1> form;
     std::optional<korvand::Recording> recording;
     std::optional<korvand::RemoteControl> remote;
+    std::optional<korvand::PortSwitch> portSwitch;
     try {
         if (options.port && options.port->isEmpty()) {
             throw std::invalid_argument("the value of --port is empty");
@@ -126,7 +126,7 @@ int RunPanel(const korvand::CommandLine& options) {
         environment.portName = options.port.value_or(settings.port()).toStdString();
         if (environment.portName.empty()) environment.portName = korvand::DefaultPortName;
         bool watched = false;
-        const std::optional<std::string> port = korvand::BuildOnChosenPort(
+        const std::optional<std::string> opened = korvand::BuildOnChosenPort(
             form, environment,
             [&watched](korvand::PortChooser& chooser, const korvand::OpenError& error) {
                 // A request to end the program closes the box, which ends it as Quit does.
@@ -134,11 +134,7 @@ int RunPanel(const korvand::CommandLine& options) {
                 watched = true;
                 Say("cannot open port " + error.portName() + ": " + error.reason());
             });
-        if (!port) return 1;
-        // Remembered once it has given a valid reading: a port that opens may still be the
-        // wrong one.
-        portMemory.emplace(settings, QString::fromStdString(*port));
-        form->panel().subscribe(*portMemory);
+        if (!opened) return 1;
         // Without the handlers a signal still ends the program, only less tidily: nothing to
         // report.
         static_cast<void>(CloseOnTerminationRequest(*form));
@@ -146,6 +142,9 @@ int RunPanel(const korvand::CommandLine& options) {
         recording.emplace(*form, &settings);
         if (options.trend) recording->showTrend();
         remote.emplace(*form, *recording->menu(), scale, KORVAND_VERSION);
+        // The port is remembered once it has given a valid reading: a port that opens may still
+        // be the wrong one.
+        portSwitch.emplace(*form, *recording->menu(), &settings);
         if (options.scpi) {
             QString error;
             if (!remote->start(serveAt, error)) {
@@ -164,10 +163,10 @@ int RunPanel(const korvand::CommandLine& options) {
         }
     } catch (...) {
         const std::string reason = ExceptionText(std::current_exception());
+        portSwitch.reset();
         remote.reset();
         recording.reset();
         form.reset();
-        portMemory.reset();
         return ReportStartFailure(reason);
     }
     return QApplication::exec();

@@ -13,6 +13,7 @@
 
 #include "Unit1.h"
 #include "open_advice.h"
+#include "port_name.h"
 
 namespace korvand {
 
@@ -29,12 +30,9 @@ PortChooser::PortChooser(PortLister lister, QWidget* parent)
     setObjectName(QStringLiteral("PortChooser"));
     setWindowTitle(ApplicationTitle(QCoreApplication::applicationFilePath()));
 
-    auto* icon = new QLabel(this);
-    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()
-                        ->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
-                        .pixmap(iconSize, iconSize));
-    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_icon = new QLabel(this);
+    m_icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    setIcon(QStyle::SP_MessageBoxCritical);
 
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("advice"));
@@ -67,7 +65,7 @@ PortChooser::PortChooser(PortLister lister, QWidget* parent)
     connect(m_quit, &QPushButton::clicked, this, [this] { answerWith(Answer::Quit); });
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(icon, 0, 0, 2, 1);
+    layout->addWidget(m_icon, 0, 0, 2, 1);
     layout->addWidget(m_text, 0, 1, 1, 2);
     layout->addWidget(portLabel, 1, 1);
     layout->addWidget(m_ports, 1, 2);
@@ -76,21 +74,43 @@ PortChooser::PortChooser(PortLister lister, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void PortChooser::showFailure(const OpenError& error) {
-    m_failedPort = QString::fromStdString(error.portName());
-    m_text->setText(QString::fromStdString(OpenFailureAdvice(error)));
+void PortChooser::setIcon(QStyle::StandardPixmap icon) {
+    const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    m_icon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(size, size));
+}
+
+void PortChooser::listPorts(const QString& offered) {
     m_ports->clear();
     for (const SerialPortEntry& entry : m_lister()) {
         m_ports->addItem(PortEntryText(entry), QString::fromStdString(entry.name));
     }
-    const int listed = m_ports->findData(m_failedPort);
+    const int listed = m_ports->findData(offered);
     if (listed >= 0) {
         m_ports->setCurrentIndex(listed);
     } else {
         m_ports->setCurrentIndex(-1);
-        m_ports->setEditText(m_failedPort);
+        m_ports->setEditText(offered);
     }
+}
+
+void PortChooser::showFailure(const OpenError& error) {
+    m_failedPort = QString::fromStdString(error.portName());
+    m_text->setText(QString::fromStdString(OpenFailureAdvice(error)));
+    listPorts(m_failedPort);
+    setIcon(QStyle::SP_MessageBoxCritical);
+    m_tryAgain->setVisible(true);
     m_tryAgain->setToolTip(QStringLiteral("Open ") + m_failedPort + QStringLiteral(" again"));
+}
+
+void PortChooser::showCurrent(const QString& port) {
+    m_failedPort.clear();
+    m_text->setText(QStringLiteral("The panel is connected to ") +
+                    QString::fromStdString(PortLabel(port.toStdString())) +
+                    QStringLiteral(".\nChoose the port to connect to instead."));
+    listPorts(port);
+    setIcon(QStyle::SP_MessageBoxQuestion);
+    m_tryAgain->setVisible(false);
+    m_quit->setText(QStringLiteral("Cancel"));
 }
 
 QString PortChooser::port() const {

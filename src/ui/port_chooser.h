@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStyle>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
     /// Shows why error's port would not open, lists the ports again and offers error's port
     /// (typed in when the list lacks it).
     void showFailure(const OpenError& error);
+    /// For a panel that runs on port: says so, lists the ports and offers port. From then on the
+    /// box cancels instead of quitting ("Cancel" in place of "Quit"), and "Try again" shows only
+    /// after a failure.
+    void showCurrent(const QString& port);
 
     /// The answer of the last exec(): Quit until a button says otherwise.
     Answer answer() const noexcept { return m_answer; }
@@ -65,12 +70,17 @@ public:
 private:
     void answerWith(Answer answer);
 
+    void setIcon(QStyle::StandardPixmap icon);
+
     PortLister m_lister;
+    QLabel* m_icon = nullptr;
     QLabel* m_text = nullptr;
     QComboBox* m_ports = nullptr;
     QPushButton* m_connect = nullptr;
     QPushButton* m_tryAgain = nullptr;
     QPushButton* m_quit = nullptr;
+    void listPorts(const QString& offered);
+
     QString m_failedPort;
     Answer m_answer = Answer::Quit;
 };
