@@ -18,9 +18,13 @@
 #include "Unit1.h"
 #include "command_line.h"
 #include "console.h"
+#include "port.h"
+#include "port_chooser.h"
 #include "port_error.h"
+#include "port_switch.h"
 #include "recording.h"
 #include "remote_control.h"
+#include "settings.h"
 #include "termination.h"
 
 namespace {
@@ -76,11 +80,6 @@ int ReportInBox(QMessageBox& box, const std::string& line) {
     return 1;
 }
 
-int ReportOpenFailure(const korvand::OpenError& error) {
-    const std::unique_ptr<QMessageBox> box = korvand::OpenFailureBox(error);
-    return ReportInBox(*box, "cannot open port " + error.portName() + ": " + error.reason());
-}
-
 int ReportStartFailure(const std::string& reason) {
     QMessageBox box(
         QMessageBox::Critical, korvand::ApplicationTitle(QCoreApplication::applicationFilePath()),
@@ -92,11 +91,15 @@ int ReportStartFailure(const std::string& reason) {
 
 // Builds the window on the port, starts what the options ask for and runs the message loop.
 int RunPanel(const korvand::CommandLine& options) {
+    korvand::PanelSettings settings([](const QString& line) { Say(line.toStdString()); });
     std::optional<korvand::TForm1> form;
     std::optional<korvand::Recording> recording;
     std::optional<korvand::RemoteControl> remote;
+    std::optional<korvand::PortSwitch> portSwitch;
     try {
-        if (options.port.isEmpty()) throw std::invalid_argument("the value of --port is empty");
+        if (options.port && options.port->isEmpty()) {
+            throw std::invalid_argument("the value of --port is empty");
+        }
         if (options.log && options.log->isEmpty()) {
             throw std::invalid_argument("the value of --log is empty");
         }
@@ -120,15 +123,28 @@ int RunPanel(const korvand::CommandLine& options) {
             }
         }
         korvand::PanelEnvironment environment;
-        environment.portName = options.port.toStdString();
-        form.emplace(std::move(environment));
+        environment.portName = options.port.value_or(settings.port()).toStdString();
+        if (environment.portName.empty()) environment.portName = korvand::DefaultPortName;
+        bool watched = false;
+        const std::optional<std::string> opened = korvand::BuildOnChosenPort(
+            form, environment,
+            [&watched](korvand::PortChooser& chooser, const korvand::OpenError& error) {
+                // A request to end the program closes the box, which ends it as Quit does.
+                if (!watched) static_cast<void>(CloseOnTerminationRequest(chooser));
+                watched = true;
+                Say("cannot open port " + error.portName() + ": " + error.reason());
+            });
+        if (!opened) return 1;
         // Without the handlers a signal still ends the program, only less tidily: nothing to
         // report.
         static_cast<void>(CloseOnTerminationRequest(*form));
         form->show();
-        recording.emplace(*form);
+        recording.emplace(*form, &settings);
         if (options.trend) recording->showTrend();
         remote.emplace(*form, *recording->menu(), scale, KORVAND_VERSION);
+        // The port is remembered once it has given a valid reading: a port that opens may still
+        // be the wrong one.
+        portSwitch.emplace(*form, *recording->menu(), &settings);
         if (options.scpi) {
             QString error;
             if (!remote->start(serveAt, error)) {
@@ -145,10 +161,9 @@ int RunPanel(const korvand::CommandLine& options) {
                                    static_cast<void>(recorder.startLog(path));
                                });
         }
-    } catch (const korvand::OpenError& error) {
-        return ReportOpenFailure(error);
     } catch (...) {
         const std::string reason = ExceptionText(std::current_exception());
+        portSwitch.reset();
         remote.reset();
         recording.reset();
         form.reset();
@@ -177,6 +192,9 @@ int Run(int argc, char** argv) {
 
     // Qt gets only the program name: the options above are all the program takes.
     int qtArgc = 1;
+    // Where the settings are kept: Korvand/Project1.
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvand"));
+    QCoreApplication::setApplicationName(QStringLiteral("Project1"));
     g_qtMessages = qInstallMessageHandler(EndOnFatalMessage);
     QApplication app(qtArgc, argv);
     qInstallMessageHandler(g_qtMessages);

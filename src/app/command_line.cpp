@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "port.h"
 
 namespace korvand {
 
@@ -20,7 +19,7 @@ struct OptionText {
 };
 
 constexpr OptionText Options[] = {
-    {"port", "PATH", "use the serial port PATH instead of com1", true},
+    {"port", "PATH", "use the serial port PATH, not the last one that worked (or com1)", true},
     {"trend", "", "open the trend window at the start", true},
     {"log", "FILE", "log the readings to the CSV file FILE from the start (appends if it exists)",
      true},
@@ -38,11 +37,13 @@ constexpr const char* Description =
 
 constexpr const char* PortNote =
 #ifdef _WIN32
-    "The port com1 is the first serial port, COM1; any COMn may be given with --port.\n";
+    "The port com1 is the first serial port, COM1; any COMn may be given with --port.\n"
+    "Without --port the panel opens the last port that worked, and com1 the first time.\n";
 #else
     "The port com1 is the first serial port, /dev/ttyS0 (comN is /dev/ttyS<N-1>).\n"
     "A USB serial adapter is best named by its link under /dev/serial/by-id/, which keeps\n"
-    "its name when the adapter comes back as another /dev/ttyUSBn.\n";
+    "its name when the adapter comes back as another /dev/ttyUSBn.\n"
+    "Without --port the panel opens the last port that worked, and com1 the first time.\n";
 #endif
 
 QString Spelling(const OptionText& option) {
@@ -94,7 +95,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
 
     CommandLine options;
     const QString port = QStringLiteral("port");
-    options.port = parser.isSet(port) ? parser.value(port) : QString::fromLatin1(DefaultPortName);
+    if (parser.isSet(port)) options.port = parser.value(port);
     options.trend = parser.isSet(QStringLiteral("trend"));
     if (parser.isSet(QStringLiteral("log"))) options.log = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("scpi"))) options.scpi = parser.value(QStringLiteral("scpi"));

@@ -10,7 +10,7 @@ namespace korvand {
 /// What the command line asks for. A value given empty stays empty: it is wrong, and the
 /// start-up says so.
 struct CommandLine {
-    QString port;
+    std::optional<QString> port;  ///< --port; without it the remembered port, else com1
     bool trend = false;
     std::optional<QString> log;
     std::optional<QString> scpi;  ///< --scpi: serve SCPI there from the start

@@ -295,6 +295,62 @@ void Panel::RetryTick() {
     });
 }
 
+void Panel::changePort(const std::string& name) {
+    OpenResult opened = m_env.openPort(name);
+    if (!opened.port) {
+        throw OpenError(name, opened.error);
+    }
+    const bool wasOn = m_outputOn == 1;
+    if (wasOn && m_port && m_linkUp) {
+        // Nobody watches the device once the panel has left it: its output goes off first.
+        for (const RequestFrame& frame : {SetVoltageFrame(0), SetCurrentFrame(0)}) {
+            try {
+                SendFrame(*m_port, frame);
+                m_env.pause(FramePause);
+            } catch (const PortError&) {
+                // The port is being left; what it refuses now changes nothing.
+                break;
+            }
+        }
+    }
+    if (m_worker) {
+        m_worker->Stop();
+        m_worker.reset();
+    }
+    // Readings of the old port still on their way are not shown.
+    ++m_generation;
+    m_port = std::move(opened.port);
+    m_env.portName = name;
+    startWorker();
+    static_cast<void>(SetupPort(*m_port));
+    static_cast<void>(PurgePort(*m_port));
+    try {
+        SelectLineEvents(*m_port);
+    } catch (const PortError& error) {
+        lose(error.what(), error.code());
+        throw;
+    }
+
+    if (wasOn) {
+        m_savedVoltage = m_voltage.position();
+        m_savedCurrent = m_tok.position();
+    }
+    // Off first, so that the sliders' change events send nothing.
+    m_outputOn = 0;
+    m_voltage.setPosition(0);
+    m_tok.setPosition(0);
+    setIndicator(IndicatorColour::Red);
+    m_linkUp = true;
+    if (wasOn) report(PanelEventKind::Output);
+    reportLink("port " + name, Origin::Operator);
+    m_pollTimerRunning = true;
+    m_view.linkRestored();
+    operation([this] {
+        sendAndPause(SetVoltageFrame(0));
+        sendAndPause(SetCurrentFrame(0));
+    });
+}
+
 std::chrono::milliseconds Panel::CheckStale() {
     const auto now = m_env.steadyClock();
     const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(

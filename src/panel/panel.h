@@ -138,6 +138,17 @@ public:
     /// voltage 0 and set current 0 each with the pause, the poll timer running again. Does
     /// nothing while the link is up.
     void RetryTick();
+    /// Moves the panel to the port name: opens it first (throws OpenError when it cannot, and the
+    /// panel stays on its port as it was). A device whose output is on is switched off on the old
+    /// port (set voltage 0, set current 0, each with the pause; a failure there is ignored, the
+    /// port being left), whose worker then stops and which is closed. On the new port, as at a
+    /// return of a lost port: set-up, purge, event mask, a new receive worker, the output off,
+    /// set voltage 0 and set current 0 each with the pause, the poll timer running, a Link event
+    /// "port NAME". Works while the link is down as well. Throws PortError when the new port
+    /// refuses its event mask (the link is then lost, and the retries are on the new port).
+    void changePort(const std::string& name);
+    /// The port the panel opens (and opens again after a loss).
+    const std::string& portName() const noexcept { return m_env.portName; }
     /// Stale check, due when the returned delay has passed: tells the view the display is stale
     /// once no valid reading came for LiveFor (counted from the panel's creation before the
     /// first one), again each time while it stays stale so the age it shows stays current.

@@ -164,4 +164,16 @@ OpenResult OpenPort(const std::string& name);
 /// behind them. Windows: the COM ports the system lists.
 std::vector<std::string> ListSerialPorts();
 
+/// A port as a chooser lists it: the name to open and what the machine says about it.
+struct SerialPortEntry {
+    std::string name;
+    std::string description;  ///< empty when the machine says nothing more
+};
+
+/// ListSerialPorts(), in the same order, each with its description: on Linux the device a
+/// /dev/serial/by-id/ link leads to (the link's own name carries the adapter's), on Windows the
+/// friendly name the port's driver gives it ("USB Serial Port (COM3)"). Never fails: what
+/// cannot be found stays empty.
+std::vector<SerialPortEntry> DescribeSerialPorts();
+
 }  // namespace korvand

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "port.h"
 
@@ -95,6 +96,20 @@ std::vector<std::string> ListSerialPortsUnder(const fs::path& dev, const fs::pat
 
 std::vector<std::string> ListSerialPorts() {
     return ListSerialPortsUnder("/dev", "/sys/class/tty");
+}
+
+std::vector<SerialPortEntry> DescribeSerialPorts() {
+    std::vector<SerialPortEntry> entries;
+    for (std::string& name : ListSerialPorts()) {
+        std::error_code error;
+        std::string description;
+        if (fs::is_symlink(name, error)) {
+            const fs::path target = fs::canonical(name, error);
+            if (!error) description = target.string();
+        }
+        entries.push_back({std::move(name), std::move(description)});
+    }
+    return entries;
 }
 
 }  // namespace korvand

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "open_advice.h"
 #include "port_error.h"
 #include "qt_slider.h"
 #include "qt_ui_queue.h"
@@ -127,15 +126,6 @@ QString ApplicationTitle(const QString& executablePath) {
 QString ErrorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
     return message;
-}
-
-std::unique_ptr<QMessageBox> OpenFailureBox(const OpenError& error) {
-    auto box = std::make_unique<QMessageBox>(
-        QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
-        QString::fromStdString(OpenFailureAdvice(error)), QMessageBox::Ok);
-    // Port and group names are shown as they are, never read as markup.
-    box->setTextFormat(Qt::PlainText);
-    return box;
 }
 
 QPoint WindowPlacement(const QRect& available) {

@@ -39,10 +39,6 @@ QString ApplicationTitle(const QString& executablePath);
 /// its last character comes after "." (0x2E).
 QString ErrorBoxText(const QString& message);
 
-/// The error box shown when the port cannot be opened at start-up, instead of the window: the
-/// program's title, the stop icon, one OK button, and the advice for the failure as plain text.
-std::unique_ptr<QMessageBox> OpenFailureBox(const OpenError& error);
-
 /// The window's designed place (its outer frame's top-left corner) and outer size.
 inline constexpr QPoint DesignPosition{198, 231};
 inline constexpr int DesignWidth = 1248;

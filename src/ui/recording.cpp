@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,7 @@
 
 #include "Unit1.h"
 #include "placement.h"
+#include "settings.h"
 
 namespace korvand {
 
@@ -39,7 +41,7 @@ QString DefaultLogPath(const QString& folder, const QDateTime& now) {
         now.toString(QStringLiteral("'korvand-'yyyyMMdd'-'HHmmss'.csv'")));
 }
 
-Recording::Recording(TForm1& form) : m_form(form) {
+Recording::Recording(TForm1& form, PanelSettings* settings) : m_form(form), m_settings(settings) {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("RecordingMenu"));
     QAction* trend = m_menu->addAction(QStringLiteral("Trend…"), this, [this] { showTrend(); });
@@ -67,7 +69,11 @@ Recording::~Recording() {
     Panel& panel = m_form.panel();
     panel.unsubscribe(m_trend);
     panel.unsubscribe(m_log);
-    if (m_trendWindow) panel.unsubscribe(*m_trendWindow);
+    if (m_trendWindow) {
+        panel.unsubscribe(*m_trendWindow);
+        m_trendWindow->removeEventFilter(this);
+        if (m_trendWindow->isVisible()) rememberTrend();
+    }
     m_form.removeEventFilter(this);
     delete m_shortcut;
     delete m_trendWindow.data();
@@ -82,6 +88,15 @@ void Recording::showTrend() {
         m_trendWindow->setObjectName(QStringLiteral("Trend"));
         m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
         m_trendWindow->setWindowIcon(m_form.windowIcon());
+        if (m_settings) {
+            if (const auto span = m_settings->trendSpan()) m_trendWindow->setSpan(*span);
+            // Corrected below like any place the window had, should the screens have changed.
+            if (const auto place = m_settings->trendGeometry()) {
+                m_trendWindow->move(place->topLeft());
+                m_trendWindow->resize(place->size());
+            }
+        }
+        m_trendWindow->installEventFilter(this);
         m_form.panel().subscribe(*m_trendWindow);
     }
     if (!m_trendWindow->isVisible()) PlaceBesideMainWindow(*m_trendWindow, m_form);
@@ -90,14 +105,24 @@ void Recording::showTrend() {
     m_trendWindow->activateWindow();
 }
 
+void Recording::rememberTrend() {
+    if (!m_settings || !m_trendWindow) return;
+    // The outer frame's corner, as the window is moved and placed.
+    m_settings->setTrend(QRect(m_trendWindow->pos(), m_trendWindow->size()),
+                         m_trendWindow->span());
+}
+
 void Recording::chooseLogFile() {
+    QString folder = m_settings ? m_settings->logFolder() : QString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     const QString name = QFileDialog::getSaveFileName(
         &m_form, QStringLiteral("Log to file"),
-        DefaultLogPath(QDir::homePath(), QDateTime::currentDateTime()),
+        DefaultLogPath(folder, QDateTime::currentDateTime()),
         QStringLiteral("CSV files (*.csv);;All files (*)"), nullptr,
         // An existing file is appended to, never replaced, so there is nothing to confirm.
         QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return;
+    if (m_settings) m_settings->setLogFolder(QFileInfo(name).absolutePath());
     startLog(FilePath(name));
 }
 
@@ -170,6 +195,10 @@ void Recording::showUnwritten(const LogLeft& left, const std::filesystem::path& 
 }
 
 bool Recording::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_trendWindow.data() && event->type() == QEvent::Hide) {
+        rememberTrend();
+        return false;
+    }
     if (watched == &m_form && event->type() == QEvent::Close) {
         // While the window is still there to own the box about rows that could not be written;
         // once it is gone the program ends.

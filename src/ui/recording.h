@@ -20,6 +20,7 @@ class QShortcut;
 
 namespace korvand {
 
+class PanelSettings;
 class TForm1;
 
 /// The log file the "Log to file…" dialog offers: korvand-YYYYMMDD-HHMMSS.csv (local time) in
@@ -37,8 +38,9 @@ class Recording final : public QObject {
     Q_OBJECT
 
 public:
-    /// Listens to form's panel and adds the menu and the shortcut. form must outlive this object.
-    explicit Recording(TForm1& form);
+    /// Listens to form's panel and adds the menu and the shortcut. form and settings (none: nothing
+    /// is remembered) must outlive this object.
+    explicit Recording(TForm1& form, PanelSettings* settings = nullptr);
     /// Stops listening, closes the log and the trend window.
     ~Recording() override;
 
@@ -46,10 +48,11 @@ public:
     Recording& operator=(const Recording&) = delete;
 
     /// Shows the trend window and brings it to front. It opens beside the main window the first
-    /// time, and where it was after, moved where that would hide the main window's controls.
+    /// time (where it was last run, with its span, when the settings remember it), and where it
+    /// was after, moved where that would hide the main window's controls or leave the screen.
     void showTrend();
-    /// Asks for a file (the home folder's DefaultLogPath offered) and logs to it; nothing when the
-    /// dialog is cancelled.
+    /// Asks for a file (DefaultLogPath offered in the folder chosen last, else the home folder)
+    /// and logs to it; nothing when the dialog is cancelled.
     void chooseLogFile();
     /// Logs to path, appending when it exists; a file logged to before is closed once path is
     /// open. A file that cannot be opened is shown in the error box and leaves logging as it was;
@@ -79,8 +82,10 @@ private:
     void logReport(unsigned generation, const LogReport& report);
     void closeFailureBox();
     void showUnwritten(const LogLeft& left, const std::filesystem::path& path);
+    void rememberTrend();
 
     TForm1& m_form;
+    PanelSettings* m_settings = nullptr;
     TrendModel m_trend;
     QtUiQueue* m_reports = nullptr;  // a child: outlives the log's writers, which post to it
     unsigned m_generation = 0;       // of the file logged to: reports of older files are stale

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include "fake_port.h"
-#include "panel_bench.h"
 #include "frames.h"
+#include "panel_bench.h"
 #include "port_error.h"
 #include "wait.h"
 
@@ -1031,6 +1032,137 @@ TEST(PanelTest, DestructionEndsTheWorkerBeforeThePortAndUnbindsTheSliders) {
     bench.tok.setPosition(6);
     EXPECT_EQ(bench.voltage.position(), 5);
     EXPECT_EQ(bench.tok.position(), 6);
+}
+
+// ---- moving to another port ----
+
+// The old port is left only once the new one is open; what either refuses on the way decides
+// where the panel ends up.
+TEST(PanelTest, ChangePortMovesOnlyOnceTheNewPortIsOpen) {
+    // A frame's bytes as written, checksum included.
+    const auto wire = [](const RequestFrame& frame) {
+        FrameBuffer buffer = frame.buffer;
+        const std::size_t length = FinishFrame(buffer, frame.n);
+        return std::vector<std::uint8_t>(buffer.begin(),
+                                         buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    };
+    const std::vector<std::vector<std::uint8_t>> zeros{wire(SetVoltageFrame(0)),
+                                                       wire(SetCurrentFrame(0))};
+    struct Case {
+        const char* name;
+        bool newOpens;
+        std::function<void(testing::FakePort& old, testing::FakePort& fresh)> prepare;
+        bool throws;     // anything at all
+        bool openError;  // the OpenError of the new port
+        bool onNewPort;  // portName() afterwards
+        bool linkUp;
+    } const cases[] = {
+        {"the new port opens", true, {}, false, false, true, true},
+        {"the new port will not open", false, {}, true, true, false, true},
+        {"the old port refuses the zeros", true,
+         [](testing::FakePort& old, testing::FakePort&) { old.failFrom("write"); }, false, false,
+         true, true},
+        {"the new port refuses its event mask", true,
+         [](testing::FakePort&, testing::FakePort& fresh) { fresh.failOn("watchInput"); }, true,
+         false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainSlider voltage;
+        PlainSlider tok;
+        RecordingView view;
+        // The ports open now, and what each wrote, kept past its closing.
+        std::map<std::string, TracingPort*> ports;
+        std::map<std::string, std::vector<std::vector<std::uint8_t>>> written;
+        const auto writesOf = [&](const std::string& name) {
+            return ports.at(name) != nullptr ? ports.at(name)->writes() : written.at(name);
+        };
+        std::function<void(testing::FakePort&)> prepareFresh;
+        PanelEnvironment env;
+        env.portName = "old";
+        env.openPort = [&](const std::string& name) {
+            if (name == "new" && !c.newOpens) {
+                return OpenResult{nullptr,
+                                  std::make_error_code(std::errc::no_such_file_or_directory)};
+            }
+            auto fake = std::make_unique<TracingPort>();
+            ports[name] = fake.get();
+            fake->onClose = [&, name, port = fake.get()] {
+                written[name] = port->writes();
+                ports[name] = nullptr;
+            };
+            // Only the first opening of the new port is spoilt.
+            if (name == "new" && prepareFresh) {
+                prepareFresh(*fake);
+                prepareFresh = {};
+            }
+            return OpenResult{std::move(fake), {}};
+        };
+        env.pause = [](std::chrono::milliseconds) {};
+        Panel panel(voltage, tok, view, std::move(env));
+        RecordingListener listener;
+        panel.subscribe(listener);
+        panel.FormCreate();
+        panel.Button5Click();
+        voltage.userMoved(40);
+        tok.userMoved(7);
+        testing::FakePort& old = *ports.at("old");
+        prepareFresh = [&](testing::FakePort& fresh) {
+            if (c.prepare) c.prepare(old, fresh);
+        };
+        const std::size_t oldWrites = old.writes().size();
+        listener.events.clear();
+
+        bool threw = false;
+        bool openError = false;
+        try {
+            panel.changePort("new");
+        } catch (const OpenError& error) {
+            threw = openError = true;
+            EXPECT_EQ(error.portName(), "new");
+        } catch (const PortError&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(openError, c.openError);
+        EXPECT_EQ(panel.portName(), c.onNewPort ? "new" : "old");
+        EXPECT_EQ(panel.linkUp(), c.linkUp);
+        if (!c.onNewPort) {
+            // Nothing changed: still on, still at its set-points, nothing sent.
+            EXPECT_EQ(panel.OutputOn(), 1);
+            EXPECT_EQ(voltage.position(), 40);
+            EXPECT_EQ(writesOf("old").size(), oldWrites);
+            EXPECT_TRUE(listener.events.empty());
+            continue;
+        }
+        // Closed: it is no longer the panel's.
+        EXPECT_EQ(ports.at("old"), nullptr);
+        const auto oldAfter = writesOf("old");
+        const std::vector<std::vector<std::uint8_t>> leftBehind(
+            oldAfter.begin() + static_cast<std::ptrdiff_t>(oldWrites), oldAfter.end());
+        if (std::string(c.name) == "the old port refuses the zeros") {
+            // The first refusal ends the try: the port is being left.
+            EXPECT_LE(leftBehind.size(), 1u);
+        } else {
+            EXPECT_EQ(leftBehind, zeros);
+        }
+        if (!c.linkUp) {
+            // Lost as a line that hangs up is, and tried again on the new port, which takes the
+            // mask the second time.
+            EXPECT_FALSE(panel.pollTimerRunning());
+            EXPECT_EQ(listener.events.back().detail.rfind("lost: ", 0), 0u);
+            panel.RetryTick();
+            ASSERT_TRUE(panel.linkUp());
+            EXPECT_EQ(panel.portName(), "new");
+        } else {
+            EXPECT_EQ(listener.events.back().detail, "port new");
+        }
+        EXPECT_EQ(writesOf("new"), zeros);
+        EXPECT_TRUE(panel.pollTimerRunning());
+        EXPECT_EQ(panel.OutputOn(), 0);
+        EXPECT_EQ(panel.SavedVoltage(), 40);
+        EXPECT_EQ(panel.SavedCurrent(), 7);
+    }
 }
 
 }  // namespace

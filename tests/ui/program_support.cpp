@@ -56,16 +56,17 @@ ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& e
 }
 
 void StartOnDevice(QProcess& process, const sim::DeviceSimulator& device,
-                   const QStringList& arguments) {
-    process.setProcessEnvironment(OffscreenEnvironment());
+                   const QStringList& arguments, const QProcessEnvironment& environment) {
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KORVAND_PROJECT1),
                   QStringList{QStringLiteral("--port"), QString::fromStdString(device.slavePath())} +
                       arguments);
 }
 
-ProgramRun RunAgainstDevice(sim::DeviceSimulator& device, const QStringList& arguments) {
+ProgramRun RunAgainstDevice(sim::DeviceSimulator& device, const QStringList& arguments,
+                            const QProcessEnvironment& environment) {
     QProcess process;
-    StartOnDevice(process, device, arguments);
+    StartOnDevice(process, device, arguments, environment);
     if (!process.waitForStarted(DeadlineMs)) return {};
     // Half a second and more of polling, with readings.
     EXPECT_TRUE(device.waitForReadings(6, std::chrono::milliseconds(DeadlineMs)));

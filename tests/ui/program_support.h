@@ -20,9 +20,11 @@ struct ProgramRun {
     QString err;
 };
 
-/// Starts Project1 offscreen on the device's port, with the arguments after --port.
+/// Starts Project1 offscreen (or in another environment) on the device's port, with the
+/// arguments after --port.
 void StartOnDevice(QProcess& process, const sim::DeviceSimulator& device,
-                   const QStringList& arguments = {});
+                   const QStringList& arguments = {},
+                   const QProcessEnvironment& environment = OffscreenEnvironment());
 
 /// The lines of a Project1's stderr, without the note the offscreen platform writes whenever a
 /// dialog shows (a desktop does not write it).
@@ -40,6 +42,7 @@ ProgramRun RunProgram(const QStringList& arguments,
 
 /// Runs Project1 offscreen on the device's port, with the arguments, until it has polled and seen
 /// readings for half a second and more, then asks it to end with SIGTERM.
-ProgramRun RunAgainstDevice(sim::DeviceSimulator& device, const QStringList& arguments);
+ProgramRun RunAgainstDevice(sim::DeviceSimulator& device, const QStringList& arguments,
+                            const QProcessEnvironment& environment = OffscreenEnvironment());
 
 }  // namespace korvand::testing

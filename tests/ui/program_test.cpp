@@ -6,7 +6,10 @@
 
 #include <QMessageBox>
 #include <QProcess>
+#include <QDir>
 #include <QProcessEnvironment>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
@@ -75,7 +78,8 @@ TEST(Project1, AnswersItsCommandLine) {
         {{QStringLiteral("--trend"), QStringLiteral("--bogus")}, 2, {},
          QStringLiteral("\"--bogus\"")},
         {{QStringLiteral("--help")}, 0,
-         QStringLiteral("\n  --port PATH         use the serial port PATH instead of com1\n"
+         QStringLiteral("\n  --port PATH         use the serial port PATH, not the last one that worked "
+                        "(or com1)\n"
                         "  --trend             open the trend window at the start\n"),
          {}},
         {{QStringLiteral("--trend=on")}, 2, {},
@@ -90,9 +94,9 @@ TEST(Project1, AnswersItsCommandLine) {
     }
 }
 
-// The program waits in its error box (nobody reads stderr from a desktop icon); a termination
-// request closes the box as OK would, and the program ends with status 1. The box itself is
-// examined in-process (OpenFailureBox).
+// The program waits in its port chooser (nobody reads stderr from a desktop icon); a termination
+// request closes the box as Quit would, and the program ends with status 1. The box itself is
+// examined in-process (PortChooser).
 TEST(Project1, AMissingPortShowsTheBoxAndEndsWithOneWhenItIsClosed) {
     QProcess process;
     process.setProcessEnvironment(OffscreenEnvironment());
@@ -204,23 +208,6 @@ TEST(Project1, AnEmptyValueIsShownInTheBoxAndEndsWithOne) {
     }
 }
 
-TEST(Project1, TheOpenFailureBoxCarriesTheAdviceAndClosesWithOk) {
-    const OpenError error("/nonexistent/<b>port</b>",
-                          std::make_error_code(std::errc::no_such_file_or_directory));
-    const std::unique_ptr<QMessageBox> box = OpenFailureBox(error);
-    testing::ErrorBoxWatcher boxes;
-    box->exec();
-    ASSERT_EQ(boxes.seen().size(), 1u);
-    const testing::SeenBox& seen = boxes.seen()[0];
-    EXPECT_EQ(seen.icon, QMessageBox::Critical);
-    EXPECT_EQ(seen.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
-    EXPECT_EQ(seen.text, QString::fromStdString(OpenFailureAdvice(error)));
-    EXPECT_TRUE(seen.text.contains(QStringLiteral("/nonexistent/<b>port</b>")));
-    EXPECT_EQ(seen.buttons, 1);
-    EXPECT_TRUE(seen.okButton);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-}
-
 TEST(Project1, StartsOnTheGivenPortAndPolls) {
     sim::DeviceSimulator device;
     QProcess process;
@@ -237,6 +224,111 @@ TEST(Project1, StartsOnTheGivenPortAndPolls) {
     EXPECT_EQ(frames[2].bytes, Wire(PollFrame()));
     EXPECT_EQ(frames[3].bytes, Wire(SetCurrentFrame(0)));
     EXPECT_EQ(frames[4].bytes, Wire(SetVoltageFrame(0)));
+}
+
+// A user's settings folder of the test's own (XDG_CONFIG_HOME), and the file Project1 keeps there.
+class ConfigHome {
+public:
+    ConfigHome() {
+        EXPECT_TRUE(m_dir.isValid());
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+    }
+    const QProcessEnvironment& environment() const { return m_environment; }
+    QString file() const { return m_dir.filePath(QStringLiteral("Korvand/Project1.conf")); }
+    QString port() const {
+        return QSettings(file(), QSettings::IniFormat).value(QStringLiteral("port")).toString();
+    }
+    void setPort(const QString& port) const {
+        QSettings settings(file(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("port"), port);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_environment = OffscreenEnvironment();
+};
+
+// The frames of a start, from the first: the set-points to 0, then the poll's triple.
+void ExpectStartUp(const std::vector<sim::ReceivedFrame>& frames, std::size_t first) {
+    ASSERT_GE(frames.size(), first + 5);
+    EXPECT_EQ(frames[first].bytes, Wire(SetVoltageFrame(0)));
+    EXPECT_EQ(frames[first + 1].bytes, Wire(SetCurrentFrame(0)));
+    EXPECT_EQ(frames[first + 2].bytes, Wire(PollFrame()));
+    EXPECT_EQ(frames[first + 3].bytes, Wire(SetCurrentFrame(0)));
+    EXPECT_EQ(frames[first + 4].bytes, Wire(SetVoltageFrame(0)));
+}
+
+// A start from the desktop has no --port: it opens the port that last gave readings.
+TEST(Project1, APlainStartOpensThePortThatLastGaveReadings) {
+    const ConfigHome home;
+    sim::DeviceSimulator device;
+    const QString port = QString::fromStdString(device.slavePath());
+    const ProgramRun first = testing::RunAgainstDevice(device, {}, home.environment());
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_EQ(home.port(), port);
+
+    const std::size_t before = device.frames().size();
+    QProcess plain;
+    plain.setProcessEnvironment(home.environment());
+    plain.start(QStringLiteral(KORVAND_PROJECT1), QStringList{});
+    ASSERT_TRUE(plain.waitForStarted(DeadlineMs));
+    const bool polled = device.waitForFrames(before + 5, std::chrono::milliseconds(DeadlineMs));
+    plain.terminate();
+    EXPECT_TRUE(plain.waitForFinished(DeadlineMs));
+    ASSERT_TRUE(polled) << plain.readAllStandardError().toStdString();
+    ExpectStartUp(device.frames(), before);
+    EXPECT_EQ(plain.exitCode(), 0);
+}
+
+// A port that opens but never answers is not the device's: it is not remembered.
+TEST(Project1, APortWithoutReadingsIsNotRemembered) {
+    const ConfigHome home;
+    home.setPort(QStringLiteral("/dev/remembered-before"));
+    sim::SimOptions options;
+    options.silent = true;
+    sim::DeviceSimulator device(options);
+    QProcess process;
+    testing::StartOnDevice(process, device, {}, home.environment());
+    ASSERT_TRUE(process.waitForStarted(DeadlineMs));
+    // Two poll ticks and more, none answered.
+    EXPECT_TRUE(device.waitForFrames(8, std::chrono::milliseconds(DeadlineMs)));
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(DeadlineMs));
+    EXPECT_EQ(home.port(), QStringLiteral("/dev/remembered-before"));
+}
+
+// A remembered port that is gone brings up the port chooser, naming it; --port wins over it and,
+// once it gives readings, is remembered in its place.
+TEST(Project1, ARememberedPortThatIsGoneIsChosenAgainAndPortWins) {
+    const ConfigHome home;
+    home.setPort(QStringLiteral("/nonexistent/remembered"));
+    QProcess plain;
+    plain.setProcessEnvironment(home.environment());
+    plain.start(QStringLiteral(KORVAND_PROJECT1), QStringList{});
+    ASSERT_TRUE(plain.waitForStarted(DeadlineMs));
+    const ProgramRun run = testing::EndInOpenFailureBox(plain);
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList lines = testing::ErrorLines(run.err);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("/nonexistent/remembered"))) << run.err.toStdString();
+
+    sim::DeviceSimulator device;
+    const ProgramRun given = testing::RunAgainstDevice(device, {}, home.environment());
+    EXPECT_EQ(given.exitCode, 0) << given.err.toStdString();
+    EXPECT_EQ(home.port(), QString::fromStdString(device.slavePath()));
+}
+
+// Settings that cannot be read never stop the panel: one line says so, and it runs on.
+TEST(Project1, UnreadableSettingsAreSaidOnceAndThePanelRuns) {
+    const ConfigHome home;
+    ASSERT_TRUE(QDir().mkpath(home.file()));
+    sim::DeviceSimulator device;
+    const ProgramRun run = testing::RunAgainstDevice(device, {}, home.environment());
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(testing::ErrorLines(run.err),
+              QStringList{QStringLiteral("Project1: settings ") + home.file() +
+                          QStringLiteral(": it is a folder, not a file; using the defaults")});
 }
 
 // Whether the line's exclusive flag is set, seen through a descriptor of the test's own on the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #ifdef KORVAND_TSAN_SUPPRESSIONS
@@ -21,6 +22,9 @@ constexpr bool Sanitized = false;
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // Whatever reads or writes settings here never meets the user's.
+    const QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     if (Sanitized) {
         // Qt Gui paints large areas in slices on Qt's thread pool, whose threads share their task

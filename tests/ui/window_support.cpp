@@ -77,9 +77,12 @@ std::vector<std::vector<std::uint8_t>> ImmediateFrames(
 
 QProcessEnvironment OffscreenEnvironment() {
     static const QTemporaryDir runtime;
+    // Settings of its own: never the user's, and none left over from another test's program.
+    static const QTemporaryDir config;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
 #ifdef KORVAND_TSAN_SUPPRESSIONS
     // A sanitized Project1 reports on its stderr, which the tests read: it needs the same
     // suppressions for Qt as this process.

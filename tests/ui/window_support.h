@@ -86,8 +86,8 @@ std::vector<std::vector<std::uint8_t>> ImmediateFrames(
     const std::vector<std::vector<std::uint8_t>>& frames);
 
 /// An offscreen environment for a started Project1, as on a desktop session (without a runtime
-/// folder Qt itself would add a line to stderr); in a ThreadSanitizer build, with the tests'
-/// suppressions for Qt.
+/// folder Qt itself would add a line to stderr), with a settings folder of the test process's
+/// own (XDG_CONFIG_HOME); in a ThreadSanitizer build, with the tests' suppressions for Qt.
 QProcessEnvironment OffscreenEnvironment();
 
 }  // namespace korvand::testing
