@@ -28,12 +28,8 @@ class RemoteControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_device = std::make_unique<sim::DeviceSimulator>();
-        PanelEnvironment environment;
-        environment.portName = m_device->slavePath();
-        environment.pause = [](std::chrono::milliseconds) {};
-        m_form = std::make_unique<TForm1>(std::move(environment));
-        m_form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), DeadlineMs));
+        m_form = testing::ShownWindowOn(m_device->slavePath());
+        ASSERT_NE(m_form, nullptr);
         m_recording = std::make_unique<Recording>(*m_form);
         m_remote = std::make_unique<RemoteControl>(*m_form, *m_recording->menu(), scpi::Scale{},
                                                    "1.0.0");

@@ -145,12 +145,8 @@ protected:
     void SetUp() override {
         SettingsFile::SetUp();
         m_device = std::make_unique<sim::DeviceSimulator>();
-        PanelEnvironment environment;
-        environment.portName = m_device->slavePath();
-        environment.pause = [](std::chrono::milliseconds) {};
-        m_form = std::make_unique<TForm1>(std::move(environment));
-        m_form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get(), DeadlineMs));
+        m_form = testing::ShownWindowOn(m_device->slavePath());
+        ASSERT_NE(m_form, nullptr);
         m_settings = open();
     }
     void TearDown() override {

@@ -7,6 +7,16 @@
 
 namespace korvand::testing {
 
+std::unique_ptr<TForm1> ShownWindowOn(const std::string& path) {
+    PanelEnvironment environment;
+    environment.portName = path;
+    environment.pause = [](std::chrono::milliseconds) {};
+    auto form = std::make_unique<TForm1>(std::move(environment));
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get(), DeadlineMs)) return nullptr;
+    return form;
+}
+
 PanelEnvironment FakePortEnvironment(FakePort*& port, std::function<void(FakePort&)> prepare) {
     PanelEnvironment environment;
     environment.portName = "fake";

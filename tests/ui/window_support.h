@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ bool WaitWithEvents(Predicate predicate, std::chrono::milliseconds deadline = Te
 /// A panel environment whose port is a FakePort (prepared by prepare before use), with no pauses.
 /// port receives the fake once the panel opens it.
 PanelEnvironment FakePortEnvironment(FakePort*& port, std::function<void(FakePort&)> prepare = {});
+
+/// The real window on the port at path (a simulator's line), with no pauses, shown; null when it
+/// was not exposed in time.
+std::unique_ptr<TForm1> ShownWindowOn(const std::string& path);
 
 /// What an error box showed when it was open.
 struct SeenBox {
