@@ -209,7 +209,8 @@ TEST_F(RememberedRecording, TheTrendWindowOpensWhereItWasLeftCorrectedWhereNeede
     const QRect left(QPoint(area.left() + 10, m_form->frameGeometry().bottom() + 11),
                      trend->frameGeometry().size());
     ASSERT_TRUE(area.contains(left)) << "no room below the main window";
-    ASSERT_TRUE(std::none_of(controls().begin(), controls().end(),
+    const std::vector<QRect> operatorControls = controls();
+    ASSERT_TRUE(std::none_of(operatorControls.begin(), operatorControls.end(),
                              [&](const QRect& control) { return left.intersects(control); }));
     trend->move(left.topLeft());
     ASSERT_TRUE(WaitWithEvents([&] { return trend->frameGeometry() == left; }));
