@@ -1063,7 +1063,8 @@ TEST(PanelTest, ChangePortMovesOnlyOnceTheNewPortIsOpen) {
          [](testing::FakePort& old, testing::FakePort&) { old.failFrom("write"); }, false, false,
          true, true},
         {"the new port refuses its event mask", true,
-         [](testing::FakePort&, testing::FakePort& fresh) { fresh.failOn("watchInput"); }, true,
+         // Every call: the receive worker selects the events too, and may come first.
+         [](testing::FakePort&, testing::FakePort& fresh) { fresh.failFrom("watchInput"); }, true,
          false, true, false},
     };
     for (const Case& c : cases) {
