@@ -22,6 +22,7 @@
 #include "frames.h"
 #include "panel_bench.h"
 #include "port_error.h"
+#include "request_wire.h"
 #include "wait.h"
 
 namespace korvand {
@@ -1039,15 +1040,9 @@ TEST(PanelTest, DestructionEndsTheWorkerBeforeThePortAndUnbindsTheSliders) {
 // The old port is left only once the new one is open; what either refuses on the way decides
 // where the panel ends up.
 TEST(PanelTest, ChangePortMovesOnlyOnceTheNewPortIsOpen) {
-    // A frame's bytes as written, checksum included.
-    const auto wire = [](const RequestFrame& frame) {
-        FrameBuffer buffer = frame.buffer;
-        const std::size_t length = FinishFrame(buffer, frame.n);
-        return std::vector<std::uint8_t>(buffer.begin(),
-                                         buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    };
-    const std::vector<std::vector<std::uint8_t>> zeros{wire(SetVoltageFrame(0)),
-                                                       wire(SetCurrentFrame(0))};
+    using testing::Wire;
+    const std::vector<std::vector<std::uint8_t>> zeros{Wire(SetVoltageFrame(0)),
+                                                       Wire(SetCurrentFrame(0))};
     struct Case {
         const char* name;
         bool newOpens;

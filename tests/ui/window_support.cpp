@@ -59,12 +59,6 @@ void ErrorBoxWatcher::poll() {
     }
 }
 
-std::vector<std::uint8_t> Wire(const RequestFrame& frame) {
-    FrameBuffer buffer = frame.buffer;
-    const std::size_t length = FinishFrame(buffer, frame.n);
-    return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)};
-}
-
 std::vector<std::vector<std::uint8_t>> ImmediateFrames(
     const std::vector<std::vector<std::uint8_t>>& frames) {
     std::vector<std::vector<std::uint8_t>> immediate;

@@ -19,6 +19,7 @@
 
 #include "Unit1.h"
 #include "fake_port.h"
+#include "request_wire.h"
 #include "wait.h"
 
 /// Lets GoogleTest print texts in failures.
@@ -81,8 +82,6 @@ private:
     std::vector<SeenBox> m_seen;
 };
 
-/// The bytes of a request frame as they go on the line, checksum included.
-std::vector<std::uint8_t> Wire(const RequestFrame& frame);
 
 /// The frames sent at once by operator actions: what remains when the two start-up frames and
 /// every poll tick's triple (poll, set current, set voltage) are taken out of the sequence.
