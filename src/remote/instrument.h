@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "frames.h"
+#include "scale.h"
 
 namespace korvand::scpi {
 
@@ -36,10 +37,6 @@ public:
     virtual Measurement measurement() const = 0;
 };
 
-/// Volts and amps a set-point step stands for.
-struct Scale {
-    double voltsPerStep = 0.1;
-    double ampsPerStep = 0.1;
-};
+using korvand::Scale;
 
 }  // namespace korvand::scpi

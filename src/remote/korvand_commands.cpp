@@ -61,17 +61,10 @@ std::optional<int> SpecialStep(Call& call, const Parameter& parameter) {
     return std::nullopt;
 }
 
-std::optional<int> ToStep(Call& call, double steps) {
-    if (!std::isfinite(steps)) {
-        call.error = DataOutOfRange;
-        return std::nullopt;
-    }
-    const double rounded = std::round(steps);
-    if (rounded < MinStep || rounded > MaxStep) {
-        call.error = DataOutOfRange;
-        return std::nullopt;
-    }
-    return static_cast<int>(rounded);
+std::optional<int> ToStep(Call& call, double value, double perStep) {
+    const std::optional<int> step = NearestStep(value, perStep);
+    if (!step) call.error = DataOutOfRange;
+    return step;
 }
 
 // A set-point in the quantity's unit (volts, amps) as a step of perStep.
@@ -84,7 +77,7 @@ std::optional<int> StepOf(Call& call, double perStep, std::string_view unit) {
         call.error = InvalidSuffix;
         return std::nullopt;
     }
-    return ToStep(call, parameter.number * *multiplier / perStep);
+    return ToStep(call, parameter.number * *multiplier, perStep);
 }
 
 // A step given as it is, 0..255.
@@ -96,7 +89,7 @@ std::optional<int> RawStep(Call& call) {
         call.error = InvalidSuffix;
         return std::nullopt;
     }
-    return ToStep(call, parameter.number);
+    return ToStep(call, parameter.number, 1.0);
 }
 
 std::optional<bool> Boolean(Call& call) {
