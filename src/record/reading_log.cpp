@@ -24,6 +24,8 @@ const char* EventName(PanelEventKind kind) {
             return "output";
         case PanelEventKind::Link:
             return "link";
+        case PanelEventKind::Limit:
+            return "limit";
         case PanelEventKind::Stale:
         case PanelEventKind::Live:
             // The rows of readings, and their absence, already tell it.

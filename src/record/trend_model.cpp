@@ -40,6 +40,8 @@ std::string MarkLabel(const TrendMark& mark) {
             return "on";
         case TrendMarkKind::OutputOff:
             return "off";
+        case TrendMarkKind::Limit:
+            return "limit";
     }
     return {};
 }
@@ -106,6 +108,9 @@ void TrendModel::panelEvent(const PanelEvent& event) noexcept {
             break;
         case PanelEventKind::Link:
             m_breakPending = true;
+            break;
+        case PanelEventKind::Limit:
+            addMark(TrendMarkKind::Limit, event.at, 0);
             break;
         case PanelEventKind::Stale:
         case PanelEventKind::Live:

@@ -40,7 +40,7 @@ struct TrendEnd {
 };
 
 /// What the operator did.
-enum class TrendMarkKind { VoltageSetPoint, CurrentSetPoint, OutputOn, OutputOff };
+enum class TrendMarkKind { VoltageSetPoint, CurrentSetPoint, OutputOn, OutputOff, Limit };
 
 /// An operator action on the time axis; step is the set-point step (0..255) of a set-point mark.
 struct TrendMark {
@@ -49,7 +49,7 @@ struct TrendMark {
     int step = 0;
 };
 
-/// A mark's text: "V 120", "I 30", "on", "off".
+/// A mark's text: "V 120", "I 30", "on", "off", "limit".
 std::string MarkLabel(const TrendMark& mark);
 
 /// Thins a segment to at most four points per column (first, lowest, highest, last, in time

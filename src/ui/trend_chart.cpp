@@ -126,7 +126,8 @@ std::vector<TrendMarkPlace> TrendChart::markPlaces(const TrendView& v) const {
         }
     };
     const auto isOutput = [](const TrendMark& mark) {
-        return mark.kind == TrendMarkKind::OutputOn || mark.kind == TrendMarkKind::OutputOff;
+        return mark.kind == TrendMarkKind::OutputOn || mark.kind == TrendMarkKind::OutputOff ||
+               mark.kind == TrendMarkKind::Limit;
     };
     // The switch first, on the top row if it can; set-points below it, where there is room.
     for (TrendMarkPlace& where : places) {

@@ -18,6 +18,7 @@ enum class PanelEventKind {
     Link,      ///< the serial link was lost or came back (detail says which and why)
     Stale,     ///< the display's readings are stale (again each second while they stay so)
     Live,      ///< a reading made the display live again after it was stale
+    Limit,     ///< a protection limit tripped and switched the output off (detail says which)
 };
 
 /// One event, with the panel's state right after it.

@@ -1,4 +1,4 @@
-#include "limits.h"
+#include "protection.h"
 
 #include <algorithm>
 #include <cstdio>
