@@ -212,6 +212,8 @@ void Panel::Button5Click() {
     try {
         operation([this] {
             if (m_outputOn == 0) {
+                // Whoever switches on has seen the trip.
+                m_protection.clear();
                 // On first, so that each restored position that changes is sent by its change
                 // event.
                 m_outputOn = 1;
@@ -432,6 +434,26 @@ void Panel::ShowReading(const ReadingDigits& digits) {
     event.origin = Origin::Device;
     event.reading = digits;
     publish(std::move(event));
+    checkLimits(digits);
+}
+
+void Panel::checkLimits(const ReadingDigits& digits) {
+    const std::optional<LimitTrip> trip = m_protection.reading(digits, m_outputOn == 1);
+    if (!trip) return;
+    // Off first: every millisecond counts. The event follows even when the line failed on the
+    // way, so that the trip is told with the loss.
+    std::exception_ptr failure;
+    try {
+        execute(Command::OutputOff(), Origin::Limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PanelEvent event;
+    event.kind = PanelEventKind::Limit;
+    event.origin = Origin::Limit;
+    event.detail = TripText(*trip);
+    publish(std::move(event));
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::array<std::string, 8> Panel::display() const {

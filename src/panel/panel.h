@@ -16,6 +16,7 @@
 #include "frames.h"
 #include "panel_event.h"
 #include "port.h"
+#include "protection.h"
 #include "slider.h"
 
 namespace korvand {
@@ -192,6 +193,19 @@ public:
     bool displayIsStale() const noexcept { return m_stale; }
     /// Readings shown so far.
     std::size_t readingsShown() const noexcept { return m_readingsShown; }
+
+    /// Protection: each reading shown while the output is on is checked against the limits; one
+    /// that trips switches the output off through execute() with the origin Limit (the switch's
+    /// own "off") and reports a Limit event whose detail says which limit, the value and the
+    /// level. Switching the output on clears the trips.
+    void setLimit(LimitKind kind, LimitSetting setting) { m_protection.set(kind, setting); }
+    LimitSetting limit(LimitKind kind) const { return m_protection.setting(kind); }
+    /// Readings in a row over a level that trip it (1..10, clamped).
+    void setTripReadings(int readings) { m_protection.setTripReadings(readings); }
+    int tripReadings() const noexcept { return m_protection.tripReadings(); }
+    bool tripped(LimitKind kind) const { return m_protection.tripped(kind); }
+    /// Clears the trips; the output stays as it is.
+    void clearTrips() { m_protection.clear(); }
     /// True while the receive worker runs: started, and neither stopped nor given up.
     bool receiving() const noexcept;
 
@@ -201,6 +215,7 @@ private:
     void lose(const std::string& reason, std::error_code error);
     void lineLost(std::uint64_t generation, const std::string& reason);
     void markStale();
+    void checkLimits(const ReadingDigits& digits);
     void send(std::span<const RequestFrame> frames);
     void sendAndPause(const RequestFrame& frame);
     void stopPollTimer();
@@ -232,6 +247,8 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::optional<std::chrono::steady_clock::time_point> m_lastReading;
     bool m_stale = false;
+
+    LimitGuard m_protection;
 
     std::vector<PanelListener*> m_listeners;
     Origin m_origin = Origin::Operator;  // of the command under way

@@ -17,7 +17,8 @@ using namespace panel_testing;
 
 // Kind and origin of each event, as "SetPoint/remote".
 std::vector<std::string> Told(const std::vector<PanelEvent>& events) {
-    static const char* const kinds[] = {"Reading", "SetPoint", "Output", "Link", "Stale", "Live"};
+    static const char* const kinds[] = {"Reading", "SetPoint", "Output", "Link",
+                                        "Stale",   "Live",     "Limit"};
     std::vector<std::string> told;
     for (const PanelEvent& event : events) {
         told.push_back(std::string(kinds[static_cast<int>(event.kind)]) + "/" +
