@@ -204,8 +204,8 @@ public:
     void setTripReadings(int readings) { m_protection.setTripReadings(readings); }
     int tripReadings() const noexcept { return m_protection.tripReadings(); }
     bool tripped(LimitKind kind) const { return m_protection.tripped(kind); }
-    /// Clears the trips; the output stays as it is.
-    void clearTrips() { m_protection.clear(); }
+    /// Clears a limit's trip; the output stays as it is.
+    void clearTrip(LimitKind kind) { m_protection.clear(kind); }
     /// True while the receive worker runs: started, and neither stopped nor given up.
     bool receiving() const noexcept;
 

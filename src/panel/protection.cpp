@@ -48,10 +48,14 @@ std::optional<LimitTrip> LimitGuard::reading(const ReadingDigits& digits, bool o
 }
 
 void LimitGuard::clear() {
-    for (Limit& limit : m_limits) {
-        limit.tripped = false;
-        limit.over = 0;
-    }
+    clear(LimitKind::Voltage);
+    clear(LimitKind::Current);
+}
+
+void LimitGuard::clear(LimitKind kind) {
+    Limit& limit = m_limits[Index(kind)];
+    limit.tripped = false;
+    limit.over = 0;
 }
 
 std::string LimitName(LimitKind kind) { return kind == LimitKind::Voltage ? "voltage" : "current"; }

@@ -52,6 +52,8 @@ public:
     bool tripped(LimitKind kind) const { return m_limits[Index(kind)].tripped; }
     /// Clears both trips and the runs counted.
     void clear();
+    /// Clears one limit's trip and run.
+    void clear(LimitKind kind);
 
 private:
     struct Limit {

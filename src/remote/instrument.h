@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "frames.h"
+#include "protection.h"
 #include "scale.h"
 
 namespace korvand::scpi {
@@ -35,6 +36,11 @@ public:
     virtual bool outputOn() const = 0;
     /// The last reading.
     virtual Measurement measurement() const = 0;
+    /// A protection limit: its level and state, whether it tripped, and clearing the trip.
+    virtual LimitSetting limit(LimitKind kind) const = 0;
+    virtual void setLimit(LimitKind kind, LimitSetting setting) = 0;
+    virtual bool tripped(LimitKind kind) const = 0;
+    virtual void clearTrip(LimitKind kind) = 0;
 };
 
 using korvand::Scale;

@@ -112,6 +112,36 @@ std::optional<std::uint8_t> RegisterValue(Call& call) {
     return static_cast<std::uint8_t>(*value);
 }
 
+// A protection level in the quantity's unit: 0..999.9, MIN 0, MAX and DEF the top.
+std::optional<double> LevelOf(Call& call, std::string_view unit) {
+    if (!Arity(call, 1)) return std::nullopt;
+    const Parameter& parameter = call.unit.parameters[0];
+    if (parameter.kind == Parameter::Kind::String) {
+        call.error = DataTypeError;
+        return std::nullopt;
+    }
+    if (parameter.kind != Parameter::Kind::Number) {
+        if (parameter.text == "MIN" || parameter.text == "MINIMUM") return 0.0;
+        if (parameter.text == "MAX" || parameter.text == "MAXIMUM" || parameter.text == "DEF" ||
+            parameter.text == "DEFAULT") {
+            return LimitGuard::MaxLevel;
+        }
+        call.error = IllegalParameterValue;
+        return std::nullopt;
+    }
+    const std::optional<double> multiplier = SuffixMultiplier(parameter.suffix, unit);
+    if (!multiplier) {
+        call.error = InvalidSuffix;
+        return std::nullopt;
+    }
+    const double level = parameter.number * *multiplier;
+    if (!std::isfinite(level) || level < 0.0 || level > LimitGuard::MaxLevel) {
+        call.error = DataOutOfRange;
+        return std::nullopt;
+    }
+    return level;
+}
+
 void Run(Call& call, Instrument& instrument, const Command& command) {
     // The state changed as for the operator; the device heard nothing of it.
     if (!instrument.execute(command)) call.session.error(HardwareError);
@@ -189,6 +219,48 @@ Handler Query(std::function<std::string()> answer) {
     return [answer = std::move(answer)](Call& call) {
         if (Arity(call, 0)) call.reply = answer();
     };
+}
+
+// The headers of one PROTection subtree (the table keeps views of them).
+struct ProtectionHeaders {
+    std::string_view level, levelQuery, state, stateQuery, tripped, clear;
+};
+
+constexpr ProtectionHeaders VoltageProtection{
+    "[SOURce:]VOLTage:PROTection[:LEVel]",  "[SOURce:]VOLTage:PROTection[:LEVel]?",
+    "[SOURce:]VOLTage:PROTection:STATe",    "[SOURce:]VOLTage:PROTection:STATe?",
+    "[SOURce:]VOLTage:PROTection:TRIPped?", "[SOURce:]VOLTage:PROTection:CLEar"};
+constexpr ProtectionHeaders CurrentProtection{
+    "[SOURce:]CURRent:PROTection[:LEVel]",  "[SOURce:]CURRent:PROTection[:LEVel]?",
+    "[SOURce:]CURRent:PROTection:STATe",    "[SOURce:]CURRent:PROTection:STATe?",
+    "[SOURce:]CURRent:PROTection:TRIPped?", "[SOURce:]CURRent:PROTection:CLEar"};
+
+// The PROTection subtree of VOLTage or CURRent. Setting a level switches the limit on, as the
+// command line's --ovp and --ocp do; STATe OFF switches it off and keeps the level.
+void AddProtection(std::vector<Row>& rows, Instrument& instrument, const ProtectionHeaders& headers,
+                   LimitKind kind, std::string_view unit) {
+    Instrument* const device = &instrument;
+    rows.push_back({headers.level, [=](Call& call) {
+                        if (const std::optional<double> level = LevelOf(call, unit)) {
+                            device->setLimit(kind, {true, *level});
+                        }
+                    }});
+    rows.push_back(
+        {headers.levelQuery, Query([=] { return NumberText(device->limit(kind).level); })});
+    rows.push_back({headers.state, [=](Call& call) {
+                        if (const std::optional<bool> on = Boolean(call)) {
+                            LimitSetting setting = device->limit(kind);
+                            setting.enabled = *on;
+                            device->setLimit(kind, setting);
+                        }
+                    }});
+    rows.push_back({headers.stateQuery,
+                    Query([=] { return std::string(device->limit(kind).enabled ? "1" : "0"); })});
+    rows.push_back({headers.tripped,
+                    Query([=] { return std::string(device->tripped(kind) ? "1" : "0"); })});
+    rows.push_back({headers.clear, [=](Call& call) {
+                        if (Arity(call, 0)) device->clearTrip(kind);
+                    }});
 }
 
 }  // namespace
@@ -303,6 +375,8 @@ CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::st
          }},
         {"SYSTem:VERSion?", Query([] { return std::string("1999.0"); })},
     };
+    AddProtection(rows, instrument, VoltageProtection, LimitKind::Voltage, "V");
+    AddProtection(rows, instrument, CurrentProtection, LimitKind::Current, "A");
     return CommandTable(std::move(rows));
 }
 

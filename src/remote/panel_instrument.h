@@ -26,6 +26,10 @@ public:
     int currentStep() const override { return m_panel.currentLevel(); }
     bool outputOn() const override { return m_panel.OutputOn() == 1; }
     Measurement measurement() const override;
+    LimitSetting limit(LimitKind kind) const override { return m_panel.limit(kind); }
+    void setLimit(LimitKind kind, LimitSetting setting) override { m_panel.setLimit(kind, setting); }
+    bool tripped(LimitKind kind) const override { return m_panel.tripped(kind); }
+    void clearTrip(LimitKind kind) override { m_panel.clearTrip(kind); }
 
 private:
     void panelEvent(const PanelEvent& event) override;

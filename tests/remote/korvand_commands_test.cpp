@@ -44,7 +44,12 @@ public:
     int currentStep() const override { return on ? slider.second : saved.second; }
     bool outputOn() const override { return on; }
     Measurement measurement() const override { return now; }
+    LimitSetting limit(LimitKind kind) const override { return guard.setting(kind); }
+    void setLimit(LimitKind kind, LimitSetting setting) override { guard.set(kind, setting); }
+    bool tripped(LimitKind kind) const override { return guard.tripped(kind); }
+    void clearTrip(LimitKind kind) override { guard.clear(kind); }
 
+    LimitGuard guard;
     bool on = false;
     bool linkUp = true;
     std::pair<int, int> slider{0, 0};
@@ -160,6 +165,12 @@ TEST_F(KorvandCommandsTest, BadCommandsQueueTheirErrorAndChangeNothing) {
         {"SOUR:OUTP:BOGUS ON", "-113,\"Undefined header\""},
         {"VOLT 1;;", "-102,\"Syntax error\""},
         {"VOLT #13abc", "-104,\"Data type error\""},
+        {"VOLT:PROT 1000", "-222,\"Data out of range\""},
+        {"CURR:PROT -1", "-222,\"Data out of range\""},
+        {"CURR:PROT 1 V", "-131,\"Invalid suffix\""},
+        {"VOLT:PROT:STAT MAYBE", "-224,\"Illegal parameter value\""},
+        {"CURR:PROT:CLE 1", "-108,\"Parameter not allowed\""},
+        {"CURR:PROT:TRIP", "-113,\"Undefined header\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -175,6 +186,38 @@ TEST_F(KorvandCommandsTest, BadCommandsQueueTheirErrorAndChangeNothing) {
     run("VOLT 30");
     EXPECT_EQ(run("*ESR?"), std::to_string(0x20 | 0x10));
     EXPECT_EQ(run("*ESR?"), "0");
+}
+
+TEST_F(KorvandCommandsTest, ProtectionLimitsAreSetQueriedAndClearedPerQuantity) {
+    struct Case {
+        const char* message;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"VOLT:PROT?;:VOLT:PROT:STAT?;:CURR:PROT:STAT?", "0;0;0"},
+        // A level switches its limit on; the other limit stays as it was.
+        {"SOUR:CURR:PROT:LEV 1.5;:CURR:PROT?;:CURR:PROT:STAT?;:VOLT:PROT:STAT?", "1.5;1;0"},
+        {"CURR:PROT 500 MA;:CURR:PROT?", "0.5"},
+        {"VOLTAGE:PROTECTION 13.8;:VOLT:PROT?;:VOLT:PROT:STAT?", "13.8;1"},
+        {"VOLT:PROT:STAT OFF;:VOLT:PROT:STAT?;:VOLT:PROT?", "0;13.8"},
+        {"VOLT:PROT:STAT 1;:VOLT:PROT:STAT?", "1"},
+        {"VOLT:PROT MAX;:VOLT:PROT?", "999.9"},
+        {"VOLT:PROT MIN;:VOLT:PROT?", "0"},
+        {"CURR:PROT:TRIP?;:VOLT:PROT:TRIP?", "0;0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run(c.message), c.reply);
+    }
+    EXPECT_EQ(drainErrors(), std::vector<std::string>{});
+    EXPECT_TRUE(device.commands.empty()) << "limits send nothing";
+
+    // A trip is seen by its own query and cleared by its own CLEar.
+    run("VOLT:PROT:STAT OFF");
+    ASSERT_TRUE(device.guard.reading({0, 0, 5, 0, 0, 0, 0, 9}, true));
+    EXPECT_EQ(run("CURR:PROT:TRIP?;:VOLT:PROT:TRIP?"), "1;0");
+    EXPECT_EQ(run("VOLT:PROT:CLE;:CURR:PROT:TRIP?"), "1");
+    EXPECT_EQ(run("CURR:PROT:CLE;:CURR:PROT:TRIP?"), "0");
 }
 
 TEST_F(KorvandCommandsTest, AnErrorEndsTheMessageButWhatCameBeforeStays) {
