@@ -18,6 +18,7 @@
 #include "Unit1.h"
 #include "command_line.h"
 #include "console.h"
+#include "limits_control.h"
 #include "port.h"
 #include "port_chooser.h"
 #include "port_error.h"
@@ -96,6 +97,7 @@ int RunPanel(const korvand::CommandLine& options) {
     std::optional<korvand::Recording> recording;
     std::optional<korvand::RemoteControl> remote;
     std::optional<korvand::PortSwitch> portSwitch;
+    std::optional<korvand::LimitsControl> limits;
     try {
         if (options.port && options.port->isEmpty()) {
             throw std::invalid_argument("the value of --port is empty");
@@ -145,6 +147,10 @@ int RunPanel(const korvand::CommandLine& options) {
         // The port is remembered once it has given a valid reading: a port that opens may still
         // be the wrong one.
         portSwitch.emplace(*form, *recording->menu(), &settings);
+        // The remembered limits first; the command line's win.
+        limits.emplace(*form, *recording->menu(), &settings);
+        korvand::ApplyLimitOptions(form->panel(),
+                                   {options.ovp, options.ocp, options.tripReadings});
         if (options.scpi) {
             QString error;
             if (!remote->start(serveAt, error)) {
@@ -163,6 +169,7 @@ int RunPanel(const korvand::CommandLine& options) {
         }
     } catch (...) {
         const std::string reason = ExceptionText(std::current_exception());
+        limits.reset();
         portSwitch.reset();
         remote.reset();
         recording.reset();

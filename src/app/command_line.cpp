@@ -28,6 +28,9 @@ constexpr OptionText Options[] = {
      true},
     {"volts-per-step", "X", "volts a voltage step stands for in SCPI (0.1)", false},
     {"amps-per-step", "Y", "amps a current step stands for in SCPI (0.1)", false},
+    {"ovp", "VOLTS", "switch the output off when a reading goes over VOLTS", false},
+    {"ocp", "AMPS", "switch the output off when a reading goes over AMPS", false},
+    {"trip-readings", "K", "readings in a row over a limit that trip it, 1 to 10 (1)", false},
     {"help", "", "show this help and exit", false},
     {"version", "", "show the version and exit", false},
 };
@@ -100,7 +103,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(QStringLiteral("log"))) options.log = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("scpi"))) options.scpi = parser.value(QStringLiteral("scpi"));
     for (const auto& [name, value] : {std::pair{"volts-per-step", &options.voltsPerStep},
-                                      std::pair{"amps-per-step", &options.ampsPerStep}}) {
+                                      std::pair{"amps-per-step", &options.ampsPerStep},
+                                      std::pair{"ovp", &options.ovp}, std::pair{"ocp", &options.ocp},
+                                      std::pair{"trip-readings", &options.tripReadings}}) {
         if (parser.isSet(QLatin1String(name))) *value = parser.value(QLatin1String(name));
     }
     options.help = parser.isSet(QStringLiteral("help"));

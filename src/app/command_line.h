@@ -16,6 +16,9 @@ struct CommandLine {
     std::optional<QString> scpi;  ///< --scpi: serve SCPI there from the start
     std::optional<QString> voltsPerStep;
     std::optional<QString> ampsPerStep;
+    std::optional<QString> ovp;           ///< --ovp: the voltage limit, switched on
+    std::optional<QString> ocp;           ///< --ocp: the current limit, switched on
+    std::optional<QString> tripReadings;  ///< --trip-readings
     bool help = false;
     bool version = false;
 };

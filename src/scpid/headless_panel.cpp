@@ -123,6 +123,9 @@ void HeadlessPanel::panelEvent(const PanelEvent& event) {
         case PanelEventKind::Link:
             m_say("link " + event.detail);
             break;
+        case PanelEventKind::Limit:
+            m_say(event.detail);
+            break;
         default:
             break;
     }

@@ -45,6 +45,9 @@ struct Options {
     korvand::ListenAddress listen;
     std::optional<std::filesystem::path> log;
     korvand::scpi::Scale scale;
+    std::optional<double> ovp;
+    std::optional<double> ocp;
+    int tripReadings = korvand::LimitGuard::MinTripReadings;
 };
 
 void Say(const std::string& line) {
@@ -122,6 +125,17 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     app.add_option("--amps-per-step", ampsPerStep, "amps a current step stands for (0.1)")
         ->type_name("Y")
         ->check(PerStep());
+    app.add_option("--ovp", options.ovp, "switch the output off when a reading goes over VOLTS")
+        ->type_name("VOLTS")
+        ->check(CLI::Range(0.0, korvand::LimitGuard::MaxLevel));
+    app.add_option("--ocp", options.ocp, "switch the output off when a reading goes over AMPS")
+        ->type_name("AMPS")
+        ->check(CLI::Range(0.0, korvand::LimitGuard::MaxLevel));
+    app.add_option("--trip-readings", options.tripReadings,
+                   "readings in a row over a limit that trip it (1)")
+        ->type_name("K")
+        ->check(CLI::Range(korvand::LimitGuard::MinTripReadings,
+                           korvand::LimitGuard::MaxTripReadings));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -146,6 +160,9 @@ int Serve(const Options& options) {
     korvand::PanelEnvironment environment;
     environment.portName = options.port;
     korvand::HeadlessPanel daemon(std::move(environment), Say);
+    if (options.ovp) daemon.panel().setLimit(korvand::LimitKind::Voltage, {true, *options.ovp});
+    if (options.ocp) daemon.panel().setLimit(korvand::LimitKind::Current, {true, *options.ocp});
+    daemon.panel().setTripReadings(options.tripReadings);
     // Ended from the loop only: a request that comes during the start-up waits for it.
     if (!korvand::OnTerminationRequest(daemon, [&daemon] { daemon.exit(); })) {
         Say("cannot catch termination signals");

@@ -12,6 +12,19 @@ const QString PortKey = QStringLiteral("port");
 const QString TrendGeometryKey = QStringLiteral("trend/geometry");
 const QString TrendSpanKey = QStringLiteral("trend/span");
 const QString LogFolderKey = QStringLiteral("log/folder");
+const QString VoltageLimitKey = QStringLiteral("limits/voltage");
+const QString VoltageLimitOnKey = QStringLiteral("limits/voltage_on");
+const QString CurrentLimitKey = QStringLiteral("limits/current");
+const QString CurrentLimitOnKey = QStringLiteral("limits/current_on");
+const QString TripReadingsKey = QStringLiteral("limits/trip_readings");
+
+// A remembered level: a number 0..999.9, else nothing.
+std::optional<double> Level(const QVariant& stored) {
+    bool ok = false;
+    const double level = stored.toString().toDouble(&ok);
+    if (!ok || !(level >= 0.0 && level <= LimitGuard::MaxLevel)) return std::nullopt;
+    return level;
+}
 
 }  // namespace
 
@@ -100,6 +113,28 @@ void PanelSettings::setTrend(const QRect& geometry, TrendSpan span) {
 QString PanelSettings::logFolder() const { return value(LogFolderKey).toString(); }
 
 void PanelSettings::setLogFolder(const QString& folder) { setValues({{LogFolderKey, folder}}); }
+
+std::optional<PanelSettings::Limits> PanelSettings::limits() const {
+    const std::optional<double> voltage = Level(value(VoltageLimitKey));
+    const std::optional<double> current = Level(value(CurrentLimitKey));
+    // Half a record is no record: a limit must never be on at a level nobody chose.
+    if (!voltage || !current) return std::nullopt;
+    Limits limits;
+    limits.voltage = {value(VoltageLimitOnKey).toBool(), *voltage};
+    limits.current = {value(CurrentLimitOnKey).toBool(), *current};
+    bool ok = false;
+    const int readings = value(TripReadingsKey).toInt(&ok);
+    limits.tripReadings = ok ? readings : LimitGuard::MinTripReadings;
+    return limits;
+}
+
+void PanelSettings::setLimits(const Limits& limits) {
+    setValues({{VoltageLimitKey, QString::number(limits.voltage.level)},
+               {VoltageLimitOnKey, limits.voltage.enabled},
+               {CurrentLimitKey, QString::number(limits.current.level)},
+               {CurrentLimitOnKey, limits.current.enabled},
+               {TripReadingsKey, limits.tripReadings}});
+}
 
 PortMemory::PortMemory(PanelSettings& settings, QString port)
     : m_settings(settings), m_port(std::move(port)) {}

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "panel_event.h"
+#include "protection.h"
 #include "trend_chart.h"
 
 class QSettings;
@@ -55,6 +56,15 @@ public:
     /// The folder the last log was chosen in; empty when none is remembered.
     QString logFolder() const;
     void setLogFolder(const QString& folder);
+
+    /// The protection limits last chosen in the window, when they were.
+    struct Limits {
+        LimitSetting voltage;
+        LimitSetting current;
+        int tripReadings = 1;
+    };
+    std::optional<Limits> limits() const;
+    void setLimits(const Limits& limits);
 
 private:
     void check();

@@ -160,6 +160,42 @@ class ScpiClientTest(unittest.TestCase):
         zeros = wait_for(lambda: self.set_points_received(mark)[:2])
         self.assertEqual(zeros, ["set voltage 0", "set current 0"])
 
+    def test_a_current_limit_trips_on_an_over_current_reading(self):
+        self.start()
+        self.assertTrue(wait_for(lambda: any(n == "poll" for _, n in self.sim.received())))
+        # 12 V over the 10 ohm load draws 1.2 A: over a 1 A limit.
+        self.inst.write("CURR:PROT 1.0")
+        self.assertEqual(self.inst.query("CURR:PROT?;:CURR:PROT:STAT?;:CURR:PROT:TRIP?"),
+                         "1;1;0")
+        self.inst.write("VOLT 12;:CURR 1.5")
+        mark = self.sim.mark()
+        self.inst.write("OUTP ON")
+        off = wait_for(lambda: self.inst.query("OUTP?") == "0")
+        self.assertTrue(off, "the output stayed on")
+        self.assertEqual(self.inst.query("CURR:PROT:TRIP?;:VOLT:PROT:TRIP?"), "1;0")
+        # The switch's "on", the polls' own set-point frames, then the switch's "off".
+        sent = self.set_points_received(mark)
+        self.assertIn("set voltage 0", sent)
+        zero = sent.index("set voltage 0")
+        self.assertEqual(sent[:2], ["set voltage 120", "set current 15"])
+        self.assertTrue(set(sent[:zero]) <= {"set voltage 120", "set current 15"}, sent)
+        self.assertEqual(sent[zero:zero + 2], ["set voltage 0", "set current 0"])
+        # The trip followed the first reading taken with the output on: between the "on" and
+        # the zeros the device was polled at most twice (the first poll may have been on its
+        # way before the set-points).
+        frames = [n for _, n in self.sim.received(mark)]
+        between = frames[frames.index("set current 15"):frames.index("set voltage 0")]
+        self.assertLessEqual(between.count("poll"), 2, frames)
+        # It stays off: polls go on and only zeros are sent.
+        mark = self.sim.mark()
+        self.assertTrue(wait_for(lambda: sum(n == "poll" for _, n in self.sim.received(mark)) >= 3))
+        self.assertTrue(all(n.endswith(" 0") for n in self.set_points_received(mark)))
+        self.assertEqual(self.inst.query("OUTP?;:CURR:PROT:TRIP?"), "0;1")
+        # Switching on is a person's act, and clears the trip; it trips again at once.
+        self.inst.write("CURR:PROT:CLE")
+        self.assertEqual(self.inst.query("CURR:PROT:TRIP?"), "0")
+        self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+
     def test_bad_input_nine_clients_and_a_flood_leave_it_polling(self):
         self.start()
         port = self.server.port
