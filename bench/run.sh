@@ -42,7 +42,8 @@ fi
 export KORVAND_BENCH_SAMPLES KORVAND_BENCH_GAP_US KORVAND_BENCH_ROUNDS KORVAND_BENCH_RUN_SECONDS \
     KORVAND_BENCH_WARMUP_SECONDS KORVAND_BENCH_STARTS KORVAND_BENCH_CTL_RUNS KORVAND_BENCH_TREND_SECONDS \
     KORVAND_BENCH_TREND_ROUNDS KORVAND_BENCH_RECOVERIES KORVAND_BENCH_TRACE_SECONDS \
-    KORVAND_BENCH_SCPI_SAMPLES KORVAND_BENCH_SCPI_SECONDS KORVAND_BENCH_MEAS_SAMPLES
+    KORVAND_BENCH_SCPI_SAMPLES KORVAND_BENCH_SCPI_SECONDS KORVAND_BENCH_MEAS_SAMPLES \
+    KORVAND_BENCH_TRIPS
 
 bash "$root/scripts/setup.sh" </dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_BUILD_TESTS=OFF \
@@ -51,7 +52,7 @@ gui=0
 grep -q '^KORVAND_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt" && gui=1
 targets=(korvand_decode_bench korvand_latency_bench korvand_ctl_bench)
 [ "$gui" = 1 ] && targets+=(korvand_window_latency_bench korvand_program_bench korvand_trend_bench
-    korvand_recovery_bench korvand_log_stall_bench korvand_scpi_bench)
+    korvand_recovery_bench korvand_log_stall_bench korvand_scpi_bench korvand_trip_bench)
 ninja -C "$build" "${targets[@]}" >/dev/null
 
 bin="$build/bench"
@@ -105,6 +106,8 @@ if [ "$gui" = 1 ]; then
     run "$bin/korvand_log_stall_bench"
     echo "SCPI over loopback (${KORVAND_BENCH_SCPI_SECONDS:-5} s of queries, then of flood) ..." >&2
     run "$bin/korvand_scpi_bench"
+    echo "limit trips (${KORVAND_BENCH_TRIPS:-100}) ..." >&2
+    run "$bin/korvand_trip_bench"
 fi
 echo "korvandctl read, start to exit ..." >&2
 run "$bin/korvand_ctl_bench"
