@@ -45,4 +45,31 @@ public:
 
 using korvand::Scale;
 
+/// Where the sequence the PROGram commands drive stands.
+enum class ProgramState { Stopped, Running, Paused };
+
+/// Why a PROGram command was refused: the error to queue and what it adds ("line 4: ...").
+struct ProgramRefusal {
+    int code = 0;
+    std::string detail;
+};
+
+/// The panel's sequence as the PROGram commands drive it. Loading reads a sequence file on the
+/// server's machine; what may be read is the implementation's to decide.
+class Programs {
+public:
+    virtual ~Programs() = default;
+    /// Loads the sequence file at path, as the client gave it; nothing when it loaded.
+    virtual std::optional<ProgramRefusal> load(const std::string& path) = 0;
+    /// Starts the loaded sequence, or resumes it when paused.
+    virtual std::optional<ProgramRefusal> run() = 0;
+    /// Pauses a running sequence.
+    virtual std::optional<ProgramRefusal> pause() = 0;
+    /// Stops the sequence with the output off; nothing when none runs.
+    virtual void stop() = 0;
+    virtual ProgramState state() const = 0;
+    /// The step running or paused, from 1; 0 when stopped.
+    virtual int step() const = 0;
+};
+
 }  // namespace korvand::scpi

@@ -263,6 +263,61 @@ void AddProtection(std::vector<Row>& rows, Instrument& instrument, const Protect
                     }});
 }
 
+void Refuse(Call& call, const std::optional<ProgramRefusal>& refusal) {
+    if (!refusal) return;
+    call.error = refusal->code;
+    call.detail = refusal->detail;
+}
+
+// PROGram: the panel's sequence. Without programs there is no folder to load from.
+void AddPrograms(std::vector<Row>& rows, Programs* programs) {
+    rows.push_back({"PROGram:LOAD", [programs](Call& call) {
+                        if (!Arity(call, 1)) return;
+                        const Parameter& parameter = call.unit.parameters[0];
+                        if (parameter.kind != Parameter::Kind::String) {
+                            call.error = DataTypeError;
+                        } else if (programs == nullptr) {
+                            call.error = SettingsConflict;
+                            call.detail = "no sequence folder is served";
+                        } else {
+                            Refuse(call, programs->load(parameter.text));
+                        }
+                    }});
+    rows.push_back({"PROGram[:SELected]:STATe", [programs](Call& call) {
+                        if (!Arity(call, 1)) return;
+                        const Parameter& parameter = call.unit.parameters[0];
+                        const std::string& word = parameter.text;
+                        if (parameter.kind != Parameter::Kind::Mnemonic) {
+                            call.error = parameter.kind == Parameter::Kind::String
+                                             ? DataTypeError
+                                             : IllegalParameterValue;
+                        } else if (word == "STOP") {
+                            if (programs != nullptr) programs->stop();
+                        } else if (word != "RUN" && word != "PAUS" && word != "PAUSE") {
+                            call.error = IllegalParameterValue;
+                        } else if (programs == nullptr) {
+                            call.error = SettingsConflict;
+                            call.detail = "no sequence is loaded";
+                        } else {
+                            Refuse(call, word == "RUN" ? programs->run() : programs->pause());
+                        }
+                    }});
+    rows.push_back({"PROGram[:SELected]:STATe?", Query([programs] {
+                        switch (programs != nullptr ? programs->state() : ProgramState::Stopped) {
+                            case ProgramState::Running:
+                                return std::string("RUN");
+                            case ProgramState::Paused:
+                                return std::string("PAUS");
+                            case ProgramState::Stopped:
+                                break;
+                        }
+                        return std::string("STOP");
+                    })});
+    rows.push_back({"PROGram[:SELected]:STEP?", Query([programs] {
+                        return std::to_string(programs != nullptr ? programs->step() : 0);
+                    })});
+}
+
 }  // namespace
 
 std::string Identity(const std::string& version) { return "Korvand,V1,0," + version; }
@@ -274,7 +329,8 @@ std::string NumberText(double value) {
     return text;
 }
 
-CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::string version) {
+CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::string version,
+                             Programs* programs) {
     Instrument* const device = &instrument;
     const Scale* const units = &scale;
     const auto setPoint = [device](bool voltage, std::optional<int> step, Call& call) {
@@ -375,6 +431,7 @@ CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::st
          }},
         {"SYSTem:VERSion?", Query([] { return std::string("1999.0"); })},
     };
+    AddPrograms(rows, programs);
     AddProtection(rows, instrument, VoltageProtection, LimitKind::Voltage, "V");
     AddProtection(rows, instrument, CurrentProtection, LimitKind::Current, "A");
     return CommandTable(std::move(rows));

@@ -18,8 +18,10 @@ std::string NumberText(double value);
 inline constexpr double NotANumber = 9.91e37;
 
 /// The instrument's command table: the common commands, the set-points in volts, amps and
-/// steps, the output, the readings and the system commands. The instrument and the scale must
-/// outlive the table.
-CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::string version);
+/// steps, the protection limits, the output, the readings, the sequences (PROGram) and the
+/// system commands. The instrument, the scale and the programs must outlive the table; without
+/// programs, PROGram:LOAD and RUN are refused with -221, "Settings conflict".
+CommandTable KorvandCommands(Instrument& instrument, const Scale& scale, std::string version,
+                             Programs* programs = nullptr);
 
 }  // namespace korvand::scpi

@@ -45,23 +45,31 @@ std::string_view ErrorText(int code) noexcept {
     }
 }
 
-void ErrorQueue::push(int code) {
+void ErrorQueue::push(int code, std::string detail) {
     if (code == NoError) return;
+    // The answer is one string of at most 255 characters: no quotes or line ends inside.
+    for (char& c : detail) {
+        if (c == '"') c = '\'';
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    if (detail.size() > MaxDetail) detail.resize(MaxDetail);
     if (m_codes.size() < Capacity) {
-        m_codes.push_back(code);
+        m_codes.push_back({code, std::move(detail)});
     } else {
         // The last place tells that some were lost.
-        m_codes.back() = QueueOverflow;
+        m_codes.back() = {QueueOverflow, {}};
     }
 }
 
 std::string ErrorQueue::pop() {
-    int code = NoError;
+    Entry entry{NoError, {}};
     if (!m_codes.empty()) {
-        code = m_codes.front();
+        entry = std::move(m_codes.front());
         m_codes.pop_front();
     }
-    return std::to_string(code) + ",\"" + std::string(ErrorText(code)) + "\"";
+    std::string text(ErrorText(entry.code));
+    if (!entry.detail.empty()) text += ";" + entry.detail;
+    return std::to_string(entry.code) + ",\"" + text + "\"";
 }
 
 }  // namespace korvand::scpi

@@ -38,11 +38,14 @@ std::string_view ErrorText(int code) noexcept;
 class ErrorQueue {
 public:
     static constexpr std::size_t Capacity = 16;
+    /// The longest detail kept; the whole string stays within SCPI's 255 characters.
+    static constexpr std::size_t MaxDetail = 200;
 
-    /// Queues an error; 0 is ignored.
-    void push(int code);
-    /// Takes the oldest entry as the instrument answers it: `-113,"Undefined header"`, or
-    /// `0,"No error"` when the queue is empty.
+    /// Queues an error, with what the instrument can tell of it beyond its code; 0 is ignored.
+    void push(int code, std::string detail = {});
+    /// Takes the oldest entry as the instrument answers it: `-113,"Undefined header"`,
+    /// `-222,"Data out of range;line 4: ..."` with a detail, or `0,"No error"` when the queue is
+    /// empty.
     std::string pop();
     /// Entries waiting.
     std::size_t count() const noexcept { return m_codes.size(); }
@@ -50,7 +53,11 @@ public:
     void clear() noexcept { m_codes.clear(); }
 
 private:
-    std::deque<int> m_codes;
+    struct Entry {
+        int code;
+        std::string detail;
+    };
+    std::deque<Entry> m_codes;
 };
 
 }  // namespace korvand::scpi

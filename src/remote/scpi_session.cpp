@@ -27,7 +27,7 @@ std::optional<std::string> Session::proceed() {
             error(UndefinedHeader);
             return m_answers;
         }
-        Call call{*this, unit, {}, NoError};
+        Call call{*this, unit, {}, NoError, {}};
         row->handler(call);
         if (call.wait) {
             m_waiting = true;
@@ -35,7 +35,7 @@ std::optional<std::string> Session::proceed() {
         }
         m_waitMark.reset();
         if (call.error != NoError) {
-            error(call.error);
+            error(call.error, std::move(call.detail));
             return m_answers;
         }
         if (unit.query) {
@@ -47,9 +47,9 @@ std::optional<std::string> Session::proceed() {
     return m_answers;
 }
 
-void Session::error(int code) {
+void Session::error(int code, std::string detail) {
     if (code == NoError) return;
-    m_errors.push(code);
+    m_errors.push(code, std::move(detail));
     if (code <= -100 && code > -200) {
         m_eventStatus |= CommandErrorBit;
     } else if (code <= -200 && code > -300) {

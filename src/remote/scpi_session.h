@@ -46,7 +46,7 @@ public:
     std::optional<std::uint64_t>& messageReading() noexcept { return m_messageReading; }
 
     /// Queues an error and sets its bit in the event status register.
-    void error(int code);
+    void error(int code, std::string detail = {});
 
     ErrorQueue& errors() noexcept { return m_errors; }
     /// The event status register; reading it through *ESR? clears it.

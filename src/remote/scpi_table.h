@@ -17,6 +17,7 @@ struct Call {
     const ProgramUnit& unit;
     std::string reply;  ///< a query's answer, without the message terminator
     int error = 0;      ///< set by the handler when the unit fails (-222 ...)
+    std::string detail;  ///< what the error's text adds, when the handler can tell more
     /// Set by a handler that needs news from the instrument first (a new reading): the session
     /// stops here and runs the unit again on resume().
     bool wait = false;

@@ -220,6 +220,82 @@ TEST_F(KorvandCommandsTest, ProtectionLimitsAreSetQueriedAndClearedPerQuantity) 
     EXPECT_EQ(run("CURR:PROT:CLE;:CURR:PROT:TRIP?"), "0");
 }
 
+// The sequence as the PROGram commands see it: the calls in order, refusals as set.
+class FakePrograms : public Programs {
+public:
+    std::optional<ProgramRefusal> load(const std::string& path) override {
+        calls.push_back("load " + path);
+        return refusal;
+    }
+    std::optional<ProgramRefusal> run() override {
+        calls.push_back("run");
+        if (!refusal) state_ = ProgramState::Running;
+        return refusal;
+    }
+    std::optional<ProgramRefusal> pause() override {
+        calls.push_back("pause");
+        if (!refusal) state_ = ProgramState::Paused;
+        return refusal;
+    }
+    void stop() override {
+        calls.push_back("stop");
+        state_ = ProgramState::Stopped;
+    }
+    ProgramState state() const override { return state_; }
+    int step() const override { return state_ == ProgramState::Stopped ? 0 : 2; }
+
+    std::optional<ProgramRefusal> refusal;
+    ProgramState state_ = ProgramState::Stopped;
+    std::vector<std::string> calls;
+};
+
+TEST_F(KorvandCommandsTest, ProgramCommandsDriveTheSequenceAndTellWhyTheyAreRefused) {
+    FakePrograms programs;
+    CommandTable withPrograms = KorvandCommands(device, scale, "1.0.0", &programs);
+    Session client(withPrograms);
+    const auto ask = [&](const std::string& message) {
+        return client.run(message).value_or("(waiting)");
+    };
+    EXPECT_EQ(ask("PROG:STAT?;STEP?"), "STOP;0");
+    EXPECT_EQ(ask("PROG:LOAD \"charge.csv\";STAT RUN;STAT?;STEP?"), "RUN;2");
+    EXPECT_EQ(ask("PROGRAM:STATE PAUSE;STATE?"), "PAUS");
+    EXPECT_EQ(ask("PROG:STAT STOP;STAT?"), "STOP");
+    EXPECT_EQ(programs.calls,
+              (std::vector<std::string>{"load charge.csv", "run", "pause", "stop"}));
+    EXPECT_EQ(client.errors().pop(), "0,\"No error\"");
+
+    // A refusal is queued with what it adds.
+    programs.refusal = ProgramRefusal{SettingsConflict, "\"../x.csv\" is outside the folder"};
+    EXPECT_EQ(ask("PROG:LOAD \"../x.csv\";STAT?"), "");
+    EXPECT_EQ(client.errors().pop(),
+              "-221,\"Settings conflict;'../x.csv' is outside the folder\"");
+
+    struct Case {
+        const char* message;
+        const char* error;
+    };
+    const Case bad[] = {
+        {"PROG:LOAD 5", "-104,\"Data type error\""},
+        {"PROG:LOAD", "-109,\"Missing parameter\""},
+        {"PROG:STAT WALK", "-224,\"Illegal parameter value\""},
+        {"PROG:STAT \"RUN\"", "-104,\"Data type error\""},
+        {"PROG:STEP? 1", "-108,\"Parameter not allowed\""},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(ask(c.message), "");
+        EXPECT_EQ(client.errors().pop(), c.error);
+    }
+
+    // A server with no sequence folder refuses to load or run, and stops nothing.
+    EXPECT_EQ(run("PROG:LOAD \"charge.csv\""), "");
+    EXPECT_EQ(run("PROG:STAT RUN"), "");
+    EXPECT_EQ(drainErrors(), (std::vector<std::string>{
+                                 "-221,\"Settings conflict;no sequence folder is served\"",
+                                 "-221,\"Settings conflict;no sequence is loaded\""}));
+    EXPECT_EQ(run("PROG:STAT STOP;STAT?;STEP?"), "STOP;0");
+}
+
 TEST_F(KorvandCommandsTest, AnErrorEndsTheMessageButWhatCameBeforeStays) {
     EXPECT_EQ(run("VOLT 1;VOLT 99;CURR 1;*IDN?"), "");
     ASSERT_EQ(device.commands.size(), 1u);
@@ -389,7 +465,7 @@ TEST(ScpiTable, HeadersMatchInShortAndLongFormWithOptionalNodes) {
         hit = -1;
         if (row != nullptr) {
             Session session(table);
-            Call call{session, parsed.units[0], {}, 0};
+            Call call{session, parsed.units[0], {}, 0, {}};
             row->handler(call);
         }
         EXPECT_EQ(hit, c.row);
