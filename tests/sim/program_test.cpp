@@ -238,8 +238,10 @@ TEST(Program, ChargesABatteryFromConstantCurrentToConstantVoltage) {
         return reading.has_value();
     };
     ASSERT_TRUE(next());
-    // 2.0 A through 0.5 ohms on top of 12.0 V.
-    EXPECT_EQ(readings.front().volts, 130);
+    // 2.0 A through 0.5 ohms on top of 12.0 V, a little more if the machine dawdled since the
+    // first poll.
+    EXPECT_GE(readings.front().volts, 130);
+    EXPECT_LT(readings.front().volts, 140);
     EXPECT_EQ(readings.front().amps, 20);
 
     const std::chrono::milliseconds charging = 6 * TestDeadline;
@@ -252,17 +254,17 @@ TEST(Program, ChargesABatteryFromConstantCurrentToConstantVoltage) {
     EXPECT_TRUE(korvand::testing::WaitUntil([&] { return next() && reading->amps < 2; }, charging))
         << "the current never fell below 0.2 A";
 
-    bool constantVoltage = false;
     for (std::size_t i = 1; i < readings.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(readings[i].volts, readings[i - 1].volts);
         EXPECT_LE(readings[i].volts, 144);
-        if (constantVoltage) {
-            EXPECT_LE(readings[i].amps, readings[i - 1].amps);
-        } else {
+        // Below the set voltage only at the current limit; once there, the current only falls.
+        if (readings[i].volts < 144) {
             EXPECT_EQ(readings[i].amps, 20);
         }
-        constantVoltage = constantVoltage || readings[i].volts == 144;
+        if (readings[i - 1].volts == 144) {
+            EXPECT_LE(readings[i].amps, readings[i - 1].amps);
+        }
     }
 
     // Set below the battery, the supply takes nothing out: it shows the battery, no current.
