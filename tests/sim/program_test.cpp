@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,99 @@ TEST(Program, VanishesAgainAndAgainWhenToldEvery) {
     EXPECT_EQ(program.finish().status, 0);
 }
 
+/// A reading in tenths of a volt and of an ampere.
+struct Tenths {
+    int volts;
+    int amps;
+};
+
+/// Polls once; nullopt when no valid reading came back.
+std::optional<Tenths> Poll(SlaveLine& line) {
+    if (!line.send(PollFrame())) {
+        return std::nullopt;
+    }
+    const auto bytes = line.readBytes(ReadingFrameSize);
+    if (bytes.size() != ReadingFrameSize) {
+        return std::nullopt;
+    }
+    const auto digits = ExamineReading8(bytes.data());
+    if (!digits) {
+        return std::nullopt;
+    }
+    const auto value = [&digits](std::size_t first) {
+        return (*digits)[first] * 1000 + (*digits)[first + 1] * 100 + (*digits)[first + 2] * 10 +
+               (*digits)[first + 3];
+    };
+    return Tenths{value(0), value(4)};
+}
+
+// A battery small enough to charge in seconds: at 14.4 V and 2.0 A it takes the current limit
+// while its voltage climbs, then holds 14.4 V while the current falls off. Deadlines are wide;
+// the charge itself takes a few seconds.
+TEST(Program, ChargesABatteryFromConstantCurrentToConstantVoltage) {
+    Program program(
+        {"--load", "battery", "--capacity", "0.002", "--internal-ohms", "0.5", "--charge", "0.2"});
+    const auto path = program.readLine();
+    ASSERT_TRUE(path.has_value());
+    SlaveLine line(*path);
+
+    // Off, the terminals show the battery itself: 12.0 V at a fifth full.
+    auto reading = Poll(line);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(reading->volts, 120);
+    EXPECT_EQ(reading->amps, 0);
+
+    ASSERT_TRUE(line.send(SetVoltageFrame(144)));
+    ASSERT_TRUE(line.send(SetCurrentFrame(20)));
+    std::vector<Tenths> readings;
+    const auto next = [&] {
+        reading = Poll(line);
+        if (reading) {
+            readings.push_back(*reading);
+        }
+        return reading.has_value();
+    };
+    ASSERT_TRUE(next());
+    // 2.0 A through 0.5 ohms on top of 12.0 V, a little more if the machine dawdled since the
+    // first poll.
+    EXPECT_GE(readings.front().volts, 130);
+    EXPECT_LT(readings.front().volts, 140);
+    EXPECT_EQ(readings.front().amps, 20);
+
+    const std::chrono::milliseconds charging = 6 * TestDeadline;
+    EXPECT_TRUE(korvand::testing::WaitUntil(
+        [&] { return next() && reading->volts > readings.front().volts; }, charging))
+        << "the voltage never rose";
+    EXPECT_TRUE(korvand::testing::WaitUntil(
+        [&] { return next() && reading->volts == 144 && reading->amps < 20; }, charging))
+        << "never reached constant voltage";
+    EXPECT_TRUE(korvand::testing::WaitUntil([&] { return next() && reading->amps < 2; }, charging))
+        << "the current never fell below 0.2 A";
+
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(readings[i].volts, readings[i - 1].volts);
+        EXPECT_LE(readings[i].volts, 144);
+        // Below the set voltage only at the current limit; once there, the current only falls.
+        if (readings[i].volts < 144) {
+            EXPECT_EQ(readings[i].amps, 20);
+        }
+        if (readings[i - 1].volts == 144) {
+            EXPECT_LE(readings[i].amps, readings[i - 1].amps);
+        }
+    }
+
+    // Set below the battery, the supply takes nothing out: it shows the battery, no current.
+    ASSERT_TRUE(line.send(SetVoltageFrame(120)));
+    reading = Poll(line);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_GT(reading->volts, 140);
+    EXPECT_EQ(reading->amps, 0);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish().status, 0);
+}
+
 TEST(Program, RejectsBadOptionValuesWithExitCode2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--volts-per-step", "abc"},
@@ -210,6 +304,9 @@ TEST(Program, RejectsBadOptionValuesWithExitCode2) {
         {"stray"},
         {"--silent=yes"},
         {"--log=1"},
+        {"--load", "battery"},
+        {"--capacity", "1"},
+        {"--load", "battery", "--capacity", "1", "--internal-ohms", "1", "--charge", "2"},
     };
     for (const auto& arguments : cases) {
         std::string words;
@@ -255,7 +352,8 @@ TEST(Program, HelpListsEveryOption) {
     for (const char* option :
          {"--link", "--log", "--volts-per-step", "--amps-per-step", "--load", "--split-ms",
           "--corrupt-every", "--garbage", "--silent", "--vanish-after", "--vanish-for",
-          "--vanish-every", "--help", "--version", "SIGUSR2"}) {
+          "--vanish-every", "--ohms", "--capacity", "--internal-ohms", "--charge", "--help",
+          "--version", "SIGUSR2"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

@@ -19,6 +19,12 @@ constexpr const char* Description =
     "comes back after a vanish), then runs until SIGINT or SIGTERM, or until it hangs up for\n"
     "good (--vanish-after without --vanish-for).";
 
+constexpr const char* Battery =
+    "a 12 V lead-acid battery: the supply charges it (never discharges it); its voltage rises\n"
+    "from 11.8 V as it fills, steeply near full. One that charges in seconds at 14.4 V and 2 A\n"
+    "(steps 144 and 20 at the default 0.1 per step):\n"
+    "  korvand-sim --load battery --capacity 0.002 --internal-ohms 0.5 --charge 0.2";
+
 constexpr const char* Signals =
     "signals:\n"
     "  SIGUSR2                 pulls the cable: the line hangs up now (and a timed cycle stops);\n"
@@ -70,11 +76,80 @@ std::chrono::milliseconds Milliseconds(double seconds) {
     return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
-/// The rules between options, which no single value breaks; throws CLI::ValidationError.
-void CheckTogether(const SimOptions& options) {
+/// The load options as given; nullopt where an option was not.
+struct LoadWords {
+    std::string kind = "resistor";  // resistor, battery, or a number of ohms
+    std::optional<double> ohms;
+    std::optional<double> capacity;
+    std::optional<double> internalOhms;
+    std::optional<double> charge;
+};
+
+/// --load: resistor, battery, or a number of ohms as before there was a choice.
+CLI::Validator LoadKind() {
+    const CLI::Validator ohms = Decimal(0.0, 1e9);
+    const auto check = [ohms](std::string& text) -> std::string {
+        if (text == "resistor" || text == "battery") {
+            return {};
+        }
+        if (ohms(text).empty()) {
+            return {};
+        }
+        return "not resistor, battery or a number of ohms from 0 to 1e+09: '" + text + "'";
+    };
+    return {check, ""};
+}
+
+/// Puts the load the options describe into options; throws CLI::ValidationError for options
+/// that do not go together or a value of 0.
+void ChooseLoad(const LoadWords& words, SimOptions& options) {
+    const auto refuse = [](const char* name, const std::optional<double>& value,
+                           const char* reason) {
+        if (value) {
+            throw CLI::ValidationError(name, reason);
+        }
+    };
+    if (words.kind == "battery") {
+        refuse("--ohms", words.ohms, "not for --load battery (its own is --internal-ohms)");
+        if (!words.capacity) {
+            throw CLI::ValidationError("--load battery", "needs --capacity");
+        }
+        if (!words.internalOhms) {
+            throw CLI::ValidationError("--load battery", "needs --internal-ohms");
+        }
+        if (*words.capacity <= 0.0) {
+            throw CLI::ValidationError("--capacity", "must be above 0 ampere-hours");
+        }
+        if (*words.internalOhms <= 0.0) {
+            throw CLI::ValidationError("--internal-ohms", "must be above 0 ohms");
+        }
+        BatterySettings battery;
+        battery.capacityAh = *words.capacity;
+        battery.internalOhms = *words.internalOhms;
+        battery.charge = words.charge.value_or(battery.charge);
+        options.battery = battery;
+        return;
+    }
+    const char* onlyBattery = "only goes with --load battery";
+    refuse("--capacity", words.capacity, onlyBattery);
+    refuse("--internal-ohms", words.internalOhms, onlyBattery);
+    refuse("--charge", words.charge, onlyBattery);
+    if (words.kind == "resistor") {
+        options.loadOhms = words.ohms.value_or(options.loadOhms);
+        if (options.loadOhms <= 0.0) {
+            throw CLI::ValidationError("--ohms", "must be above 0 ohms");
+        }
+        return;
+    }
+    refuse("--ohms", words.ohms, "not with --load OHMS: give the ohms once");
+    options.loadOhms = std::strtod(words.kind.c_str(), nullptr);  // checked by LoadKind
     if (options.loadOhms <= 0.0) {
         throw CLI::ValidationError("--load", "must be above 0 ohms");
     }
+}
+
+/// The rules between options, which no single value breaks; throws CLI::ValidationError.
+void CheckTogether(const SimOptions& options) {
     if (options.vanishFor && !options.vanishAfter && !options.vanishEvery) {
         throw CLI::ValidationError("--vanish-for", "needs --vanish-after or --vanish-every");
     }
@@ -98,7 +173,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.get_formatter()->column_width(26);
     app.set_help_flag("-h,--help", "this text");
     app.set_version_flag("--version", "korvand-sim " KORVAND_VERSION, "the version");
-    app.footer(Signals);
+    app.footer(std::string(Battery) + "\n\n" + Signals);
 
     app.add_option("--link", options.link, "also put a symbolic link to the line at PATH")
         ->type_name("PATH")
@@ -113,9 +188,30 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "output current limit per current step (default 0.1)")
         ->type_name("X")
         ->transform(Decimal(0.0, 1000.0));
-    app.add_option("--load", options.loadOhms, "resistive load on the output, above 0 (default 10)")
-        ->type_name("OHMS")
-        ->transform(Decimal(0.0, 1e9));
+    LoadWords load;
+    const std::string loads = "load";
+    app.add_option("--load", load.kind,
+                   "what the output drives: resistor (--ohms), battery (--capacity,\n"
+                   "--internal-ohms, --charge), or a resistor of OHMS (default resistor)")
+        ->type_name("KIND|OHMS")
+        ->transform(LoadKind())
+        ->group(loads);
+    const auto loadValue = [&app, &loads](const char* name, const char* unit,
+                                          std::optional<double>& value, double high,
+                                          const char* description) {
+        app.add_option_function<double>(
+               name, [&value](double given) { value = given; }, description)
+            ->type_name(unit)
+            ->transform(Decimal(0.0, high))
+            ->group(loads);
+    };
+    loadValue("--ohms", "R", load.ohms, 1e9, "the resistor's ohms, above 0 (default 10)");
+    loadValue("--capacity", "AH", load.capacity, 1e6,
+              "the battery's capacity in ampere-hours, above 0");
+    loadValue("--internal-ohms", "R", load.internalOhms, 1e9,
+              "the battery's internal resistance in ohms, above 0");
+    loadValue("--charge", "FRACTION", load.charge, 1.0,
+              "the battery's state of charge at start, 0 to 1 (default 0.2)");
 
     const std::string faults = "faults";
     app.add_option_function<unsigned long>(
@@ -158,6 +254,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     try {
         app.parse(argc, argv);
+        ChooseLoad(load, options);
         CheckTogether(options);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "battery_load.h"
+
 namespace korvand::sim {
 
 namespace {
@@ -45,7 +47,10 @@ Measurement ResistiveLoad::measure(const SupplyLimits& limits,
 DeviceModel::DeviceModel(const SimOptions& options)
     : m_voltsPerStep(options.voltsPerStep),
       m_ampsPerStep(options.ampsPerStep),
-      m_load(options.load ? options.load : std::make_shared<ResistiveLoad>(options.loadOhms)) {}
+      m_load(options.load ? options.load
+             : options.battery
+                 ? std::shared_ptr<LoadModel>(std::make_shared<BatteryLoad>(*options.battery))
+                 : std::make_shared<ResistiveLoad>(options.loadOhms)) {}
 
 ReadingDigits DeviceModel::reading(std::chrono::steady_clock::time_point at) {
     const SupplyLimits limits{m_voltageSetPoint * m_voltsPerStep,

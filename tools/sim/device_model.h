@@ -49,7 +49,9 @@ private:
 /// The device's set-points and what it reads with them. Not thread-safe: the simulator guards it.
 class DeviceModel {
 public:
-    /// Takes the steps and the load of options (a resistor of loadOhms when it names none).
+    /// Takes the steps and the load of options (when it names none, a battery of its own when
+    /// it has battery settings, else a resistor of loadOhms). Throws std::invalid_argument when
+    /// the battery settings are out of range.
     explicit DeviceModel(const SimOptions& options);
 
     void setVoltage(int setPoint) noexcept { m_voltageSetPoint = setPoint; }

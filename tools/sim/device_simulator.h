@@ -35,7 +35,8 @@ inline ReadingFrameBytes ReadingFrame(const ReadingDigits& digits) { return Enco
 class DeviceSimulator {
 public:
     /// Opens the pseudo-terminal and starts the device. Throws std::system_error when the line or
-    /// the link cannot be made, std::invalid_argument for vanish timings that do not fit together.
+    /// the link cannot be made, std::invalid_argument for vanish timings that do not fit together
+    /// or battery settings out of range.
     explicit DeviceSimulator(SimOptions options = {});
     /// Stops the thread and closes the master (and removes the link).
     ~DeviceSimulator();

@@ -16,13 +16,24 @@ namespace korvand::sim {
 
 class LoadModel;
 
+/// A 12 V lead-acid block on the output: how big it is and how full it starts.
+struct BatterySettings {
+    double capacityAh = 1.0;     ///< charge it holds when full, in ampere-hours; above 0
+    double internalOhms = 0.05;  ///< resistance in series with the cells; above 0
+    double charge = 0.2;         ///< state of charge at start: 0 empty, 1 full
+};
+
 /// The simulated device and its faults; every field but load has a command-line option in
 /// korvand-sim.
 struct SimOptions {
     double voltsPerStep = 0.1;  ///< output voltage limit per voltage set-point step
     double ampsPerStep = 0.1;   ///< output current limit per current set-point step
-    double loadOhms = 10.0;     ///< resistive load on the output, when load is not set
-    /// What the output drives (nullptr: a resistor of loadOhms). Only the device thread calls it.
+    double loadOhms = 10.0;     ///< resistive load on the output, when neither load nor battery
+    /// A battery on the output instead of the resistor, when load is not set; each device made
+    /// from these options charges a battery of its own.
+    std::optional<BatterySettings> battery;
+    /// What the output drives (nullptr: the battery, else a resistor of loadOhms). Only the
+    /// device thread calls it.
     std::shared_ptr<LoadModel> load;
     /// Fault: write each reading in two pieces this far apart (nullopt: one piece).
     std::optional<std::chrono::milliseconds> splitReadings;
