@@ -54,7 +54,7 @@ std::string Quoted(std::string_view field) {
 
 std::string Amount(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.6g", value);
+    std::snprintf(text, sizeof text, "%.15g", value);
     return text;
 }
 
