@@ -1,6 +1,6 @@
 # The layers below the window stay free of Qt, so that the headless programs and the Windows
 # serial lane build without it: configuring fails when one of their files includes a Qt header.
-set(korvand_qt_free_layers protocol serial panel record remote korvandctl)
+set(korvand_qt_free_layers protocol serial panel sequence record remote korvandctl)
 foreach(layer IN LISTS korvand_qt_free_layers)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/src/${layer}/*.h ${PROJECT_SOURCE_DIR}/src/${layer}/*.cpp)

@@ -40,6 +40,15 @@ public:
     /// Switches the device's output off. Throws LinkError.
     virtual void off() = 0;
 
+    /// Switches the device's output on at these set-points. On the serial line that is sending
+    /// them (the device has no switch of its own); a server's panel is also switched on. Throws
+    /// LinkError.
+    virtual void on(std::uint8_t voltage, std::uint8_t current) { setPoints(voltage, current); }
+
+    /// True when the far end's own protection limits have tripped (a server's panel); the
+    /// serial line has none. Throws LinkError.
+    virtual bool protectionTripped() { return false; }
+
     /// Waits up to limit for the next reading. Throws LinkError.
     virtual PollOutcome poll(std::chrono::milliseconds limit, Reading& reading,
                              const std::atomic<bool>& interrupted) = 0;

@@ -7,21 +7,28 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cerrno>
 #include <exception>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "link.h"
 #include "output.h"
 #include "port.h"
 #include "port_error.h"
+#include "protection.h"
 #include "reading_text.h"
 #include "remote_link.h"
 #include "scpi_text.h"
+#include "sequence_file.h"
+#include "sequence_run.h"
 
 namespace {
 
@@ -40,6 +47,8 @@ enum ExitStatus : int {
     ExitLink = 1,
     ExitUsage = 2,
     ExitSilent = 3,
+    // 4 is korvand::ctl::ExitOutput.
+    ExitTripped = 5,
 };
 
 // How long the device has to answer a poll.
@@ -56,6 +65,8 @@ constexpr const char* Footer = R"(Examples:
       both set-points 0, then one reading to confirm
   korvandctl --remote 192.168.1.20 read --count 10 --json
       the same through the panel's or korvand-scpid's SCPI server, while it holds the port
+  korvandctl run charge.csv --ocp 2.5
+      the steps of a sequence file, with an over-current limit (korvandctl run --help)
 
 Readings: volts and amps are the device's digits d1 d2 d3 . d4. "raw" is the eight digits as
 received, voltage then current, one hex character each ("0123 0456"). A digit above 9 makes the
@@ -75,6 +86,7 @@ Exit status: 0 done, 1 link failure (the port; or the server: refused, unknown h
 within 3 s, closed connection, the device's link down behind it), 2 usage error,
 3 no valid reading within 1 s,
 4 the output could not be written (a full disk, an I/O error: the message says which),
+5 run: a protection limit tripped (the output was switched off),
 141 (128 + SIGPIPE) the output's reader has gone, e.g. "| head -1": ends at once, quietly,
 128 + the signal's number when interrupted (130 for Ctrl-C).
 The port (or the connection) is closed properly in every case.)";
@@ -101,6 +113,42 @@ constexpr const char* OffFooter = R"(Example:
 Sends set voltage 0 and set current 0, 20 ms apart; a poll then confirms that the device answers,
 and its reading is printed. With --remote the server gets OUTPut OFF and switches the output off
 exactly as the panel's switch does.)";
+
+constexpr const char* RunFooter = R"(Examples:
+  korvandctl run charge.csv
+  korvandctl --port /dev/ttyUSB0 run burn_in.csv --repeat 0 --ovp 13 --ocp 1.5
+  korvandctl run charge.csv --keep-last --csv > charge-log.csv
+
+The file: a header row naming the columns, then one row a step.
+  voltage,current,output,duration_s,until,ramp
+  14.4,2.0,on,36000,voltage>14.3,
+  13.6,1.0,on,86400,,
+voltage, current   set-points in V and A, within steps 0..255 of --volts-per-step and
+                   --amps-per-step (0.1 each: 0 to 25.5)
+output             on or off (also 1 or 0)
+duration_s         how long the step lasts, in seconds (more than 0, at most 30 days)
+until              empty, or an end condition: voltage or current, < or >, a value in V or A
+                   (current<0.2, voltage>14.3): the step ends early at the second reading
+                   after its start that meets it
+ramp               jump (or empty): the voltage goes to its set-point at once; ramp: it moves
+                   there in a straight line over the step, from the step before's voltage
+Numbers are plain decimals (14.4, 0.5). Spaces around fields and CRLF line ends are taken;
+blank lines and lines starting with # are skipped. A bad row is an error naming its line
+("line 4: voltage "abc" is not a number") and nothing is sent.
+
+A step starts by sending its set-points and switch, the way the panel's switch does: with the
+output on both set-points go out, a change while on goes out alone, switching off sends both
+set-points 0. After the last step the list repeats (--repeat N; 0: until Ctrl-C); at the end
+the output is switched off, or left as the last step has it with --keep-last. A poll every
+200 ms; plain output prints each step as it starts and a reading about once a second, --csv a
+row per reading (time,repeat,step,volts,amps,raw) with the step lines on stderr.
+--ovp and --ocp switch the output off when --trip-readings readings in a row (1 by default)
+go over the limit. With --remote the server's own limits are asked too, once a second.
+
+Exit status: 0 every step done, 1 link failure, 2 usage error or a bad file (nothing sent),
+3 no valid reading within 1 s (the output switched off), 4 the output could not be written
+(the output switched off), 5 a limit tripped (the output switched off), 130 Ctrl-C (128 + the
+signal's number; the output switched off).)";
 
 enum class Format { Plain, Csv, Json };
 
@@ -177,6 +225,42 @@ int RunRead(DeviceLink& link, OutputFile& output, int count, int intervalMs, For
         }
     }
     return ExitDone;
+}
+
+/// The file's bytes, or the system's reason why it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path, std::string& reason) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        reason = errno != 0 ? std::error_code(errno, std::generic_category()).message()
+                            : "it cannot be read";
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+int RunFile(DeviceLink& link, OutputFile& output, const korvand::ctl::RunSettings& settings) {
+    const std::function<void(const std::string&)> note = [](const std::string& line) {
+        std::cerr << line << "\n";
+    };
+    switch (korvand::ctl::RunSequence(link, output, note, settings, ReadingLimit,
+                                      g_interrupted)) {
+        case korvand::ctl::RunEnd::Completed:
+            return ExitDone;
+        case korvand::ctl::RunEnd::Interrupted:
+            return InterruptedStatus();
+        case korvand::ctl::RunEnd::Tripped:
+            return ExitTripped;
+        case korvand::ctl::RunEnd::ReaderGone:
+            return korvand::ctl::ExitReaderGone;
+        case korvand::ctl::RunEnd::Silent:
+            break;
+    }
+    std::cerr << "korvandctl: no valid reading from " << link.label() << " within "
+              << ReadingLimit.count() << " ms\n";
+    return ExitSilent;
 }
 
 std::optional<std::uint8_t> Step(const CLI::Option* option, int value) {
@@ -257,9 +341,47 @@ int Run(int argc, char** argv, OutputFile& output) {
 
     CLI::App* off = app.add_subcommand("off", "set both set-points to 0, then confirm");
 
+    CLI::App* run = app.add_subcommand("run", "run the steps of a sequence file");
+    std::string file;
+    int repeats = 1;
+    bool keepLast = false;
+    bool runCsv = false;
+    double overVoltage = 0.0;
+    double overCurrent = 0.0;
+    int tripReadings = 1;
+    korvand::Scale scale;
+    run->add_option("FILE.csv", file, "the sequence file")->required()->type_name("");
+    run->add_option("--repeat", repeats, "passes through the steps (default 1; 0: until Ctrl-C)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1'000'000).description(""));
+    run->add_flag("--keep-last", keepLast,
+                  "leave the last step's set-points and switch at the end (default: off)");
+    run->add_flag("--csv", runCsv, "CSV: a header, then one row a reading");
+    CLI::Option* ovpOption =
+        run->add_option("--ovp", overVoltage, "over-voltage limit in V: the output goes off")
+            ->type_name("VOLTS")
+            ->check(CLI::Range(0.0, korvand::LimitGuard::MaxLevel).description(""));
+    CLI::Option* ocpOption =
+        run->add_option("--ocp", overCurrent, "over-current limit in A: the output goes off")
+            ->type_name("AMPS")
+            ->check(CLI::Range(0.0, korvand::LimitGuard::MaxLevel).description(""));
+    run->add_option("--trip-readings", tripReadings,
+                    "readings in a row over a limit that trip it (1 to 10, default 1)")
+        ->type_name("K")
+        ->check(CLI::Range(korvand::LimitGuard::MinTripReadings,
+                           korvand::LimitGuard::MaxTripReadings)
+                    .description(""));
+    run->add_option("--volts-per-step", scale.voltsPerStep, "what a voltage step is (default 0.1)")
+        ->type_name("V")
+        ->check(CLI::PositiveNumber.description(""));
+    run->add_option("--amps-per-step", scale.ampsPerStep, "what a current step is (default 0.1)")
+        ->type_name("A")
+        ->check(CLI::PositiveNumber.description(""));
+
     read->footer(ReadFooter);
     set->footer(SetFooter);
     off->footer(OffFooter);
+    run->footer(RunFooter);
 
     try {
         app.parse(argc, argv);
@@ -284,8 +406,31 @@ int Run(int argc, char** argv, OutputFile& output) {
                               "' is not HOST or HOST:PORT with a port from 1 to 65535");
         }
     }
-    if (!read->parsed() && !set->parsed() && !off->parsed()) {
-        return UsageError("give a command: read, set or off");
+    if (!read->parsed() && !set->parsed() && !off->parsed() && !run->parsed()) {
+        return UsageError("give a command: read, set, off or run");
+    }
+    korvand::ctl::RunSettings runSettings;
+    if (run->parsed()) {
+        // The whole file is checked before the device is reached: a bad row sends nothing.
+        std::string reason;
+        const std::optional<std::string> text = ReadFile(file, reason);
+        if (!text) {
+            std::cerr << "korvandctl: cannot read " << file << ": " << reason << "\n";
+            return ExitUsage;
+        }
+        korvand::SequenceFileResult parsed = korvand::ParseSequenceFile(*text, scale);
+        if (parsed.error) {
+            std::cerr << "korvandctl: " << file << ": " << parsed.error->text() << "\n";
+            return ExitUsage;
+        }
+        runSettings.program = {std::move(parsed.steps), repeats,
+                               keepLast ? korvand::AtTheEnd::KeepLast
+                                        : korvand::AtTheEnd::OutputOff};
+        runSettings.scale = scale;
+        runSettings.csv = runCsv;
+        if (ovpOption->count() != 0) runSettings.overVoltage = overVoltage;
+        if (ocpOption->count() != 0) runSettings.overCurrent = overCurrent;
+        runSettings.tripReadings = tripReadings;
     }
 
     // Ending through the normal path closes the port properly, which also lifts its exclusive
@@ -299,6 +444,9 @@ int Run(int argc, char** argv, OutputFile& output) {
         if (read->parsed()) {
             const Format format = csv ? Format::Csv : json ? Format::Json : Format::Plain;
             return RunRead(*link, output, count, intervalMs, format);
+        }
+        if (run->parsed()) {
+            return RunFile(*link, output, runSettings);
         }
         if (set->parsed()) {
             link->setPoints(Step(voltageOption, voltage), Step(currentOption, current));

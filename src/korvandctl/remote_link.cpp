@@ -38,6 +38,10 @@ void RemoteLink::send(std::string_view message) {
 
 std::optional<std::string> RemoteLink::query(std::string_view message) {
     send(message);
+    return answerLine(message);
+}
+
+std::optional<std::string> RemoteLink::answerLine(std::string_view message) {
     const auto deadline = std::chrono::steady_clock::now() + AnswerLimit;
     for (;;) {
         if (const std::size_t end = m_received.find('\n'); end != std::string::npos) {
@@ -112,6 +116,32 @@ void RemoteLink::setPoints(std::optional<std::uint8_t> voltage,
 void RemoteLink::off() {
     send("OUTP OFF");
     checkErrors("OUTP OFF");
+}
+
+void RemoteLink::on(std::uint8_t voltage, std::uint8_t current) {
+    const std::string sent = "VOLT:RAW " + std::to_string(voltage) + "; CURR:RAW " +
+                             std::to_string(current) + "; OUTP ON";
+    send("VOLT:RAW " + std::to_string(voltage));
+    send("CURR:RAW " + std::to_string(current));
+    send("OUTP ON");
+    checkErrors(sent);
+}
+
+bool RemoteLink::protectionTripped() {
+    bool tripped = false;
+    for (const char* header : {"VOLT:PROT:TRIP?", "CURR:PROT:TRIP?"}) {
+        // An unknown query gets no answer, only an error in the queue: the error query after it
+        // tells the two apart, its answer being never a bare 0 or 1.
+        send(header);
+        const std::optional<std::string> first = query("SYST:ERR?");
+        if (!first) return tripped;
+        if (ParseErrorAnswer(*first)) continue;
+        tripped = tripped || *first == "1";
+        const std::optional<std::string> error = answerLine("SYST:ERR?");
+        if (!error) return tripped;
+        if (!ParseErrorAnswer(*error)) badAnswer("SYST:ERR?", *error);
+    }
+    return tripped;
 }
 
 PollOutcome RemoteLink::poll(std::chrono::milliseconds, Reading& reading,

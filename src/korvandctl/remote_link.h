@@ -38,6 +38,15 @@ public:
     /// OUTPut OFF, which the server does as the panel's switch does; then as setPoints.
     void off() override;
 
+    /// VOLTage:RAW and CURRent:RAW, then OUTPut ON, as the panel's switch; then the error queue
+    /// is read as after setPoints.
+    void on(std::uint8_t voltage, std::uint8_t current) override;
+
+    /// VOLTage:PROTection:TRIPped? and CURRent:PROTection:TRIPped?: true when either answers 1.
+    /// A server that does not know them (an error in its queue instead of an answer) has not
+    /// tripped.
+    bool protectionTripped() override;
+
     /// MEASure:RAW?: the server's next reading. The server applies the 1 s rule itself, so limit
     /// is not used here; its empty answer is Silent, or a LinkError when the server reports the
     /// device's link down (-240).
@@ -48,6 +57,8 @@ private:
     void send(std::string_view message);
     /// Sends a query and returns its answer line; nullopt when interrupted first.
     std::optional<std::string> query(std::string_view message);
+    /// The next answer line, to what was sent as message; nullopt when interrupted first.
+    std::optional<std::string> answerLine(std::string_view message);
     /// Reads SYSTem:ERRor? and throws when it holds an error after what was sent.
     void checkErrors(const std::string& sent);
     std::optional<ScpiError> firstError();

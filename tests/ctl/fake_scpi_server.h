@@ -135,8 +135,9 @@ private:
 };
 
 /// Answers as a Korvand server does: MEASure:RAW? gives the next of readings ("0123 0005"),
-/// then "" and queues emptyError; SYSTem:ERRor? gives the queue; VOLTage:RAW, CURRent:RAW and
-/// OUTPut OFF are taken, a step outside 0..255 queues -222; anything else queues -113.
+/// then "" and queues emptyError; SYSTem:ERRor? gives the queue; VOLTage:RAW, CURRent:RAW,
+/// OUTPut ON and OUTPut OFF are taken, a step outside 0..255 queues -222; anything else (the
+/// protection queries too) queues -113.
 inline FakeScpiServer::Responder KorvandServer(std::vector<std::string> readings,
                                                int emptyError = -230) {
     struct State {
@@ -174,7 +175,7 @@ inline FakeScpiServer::Responder KorvandServer(std::vector<std::string> readings
                 return {};
             }
         }
-        if (message != "OUTP OFF") {
+        if (message != "OUTP OFF" && message != "OUTP ON") {
             state->errors.push_back("-113,\"Undefined header\"");
         }
         return {};

@@ -424,7 +424,7 @@ TEST(KorvandctlUsage, BadCommandLinesAreTwoNamingTheArgumentAndTouchNoPort) {
         {{"read", "--csv", "--json"}, "--json"},
         {{"off", "--voltage", "3"}, "--voltage"},
         {{"launch"}, "launch"},
-        {{}, "read, set or off"},
+        {{}, "read, set, off or run"},
     };
     DeviceSimulator sim;
     for (const Case& c : cases) {
@@ -452,7 +452,7 @@ TEST(KorvandctlUsage, HelpShowsAnExampleOfEachCommand) {
         }
     }
     EXPECT_GE(examples.size(), 3u) << result.out;
-    for (const char* command : {" read", " set --voltage", " off"}) {
+    for (const char* command : {" read", " set --voltage", " off", " run "}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& line) {
             return line.find(command) != std::string::npos;

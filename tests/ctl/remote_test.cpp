@@ -291,7 +291,7 @@ TEST(KorvandctlRemoteUsage, BadAddressesAndPortWithRemoteAreTwoAndConnectNowhere
         {{"--remote", ":" + port, "read"}, "--remote"},
         {{"--remote", "[127.0.0.1]" + port, "read"}, "--remote"},
         {{"--remote", "", "read"}, "--remote"},
-        {{"--remote", server.address()}, "read, set or off"},
+        {{"--remote", server.address()}, "read, set, off or run"},
         {{"--remote", server.address(), "set"}, "--voltage"},
     };
     for (const Case& c : cases) {
