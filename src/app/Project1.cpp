@@ -3,6 +3,7 @@
 // is said on stderr, and in a box wherever a window can be shown, and ends with status 1.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -25,6 +26,8 @@
 #include "port_switch.h"
 #include "recording.h"
 #include "remote_control.h"
+#include "sequence_host.h"
+#include "sequence_window.h"
 #include "settings.h"
 #include "termination.h"
 
@@ -95,6 +98,8 @@ int RunPanel(const korvand::CommandLine& options) {
     korvand::PanelSettings settings([](const QString& line) { Say(line.toStdString()); });
     std::optional<korvand::TForm1> form;
     std::optional<korvand::Recording> recording;
+    std::optional<korvand::SequenceHost> sequence;
+    std::optional<korvand::SequenceWindow> sequenceWindow;
     std::optional<korvand::RemoteControl> remote;
     std::optional<korvand::PortSwitch> portSwitch;
     std::optional<korvand::LimitsControl> limits;
@@ -143,7 +148,20 @@ int RunPanel(const korvand::CommandLine& options) {
         form->show();
         recording.emplace(*form, &settings);
         if (options.trend) recording->showTrend();
-        remote.emplace(*form, *recording->menu(), scale, KORVAND_VERSION);
+        std::filesystem::path sequenceFolder;
+        if (options.sequenceDir) {
+            if (!QFileInfo(*options.sequenceDir).isDir()) {
+                throw std::invalid_argument("--sequence-dir: \"" +
+                                            options.sequenceDir->toStdString() +
+                                            "\" is no folder");
+            }
+            sequenceFolder = std::filesystem::path(options.sequenceDir->toStdU16String());
+        }
+        auto* pollTimer = form->findChild<QTimer*>(QStringLiteral("Timer1"));
+        if (pollTimer == nullptr) throw std::logic_error("the window has no poll timer");
+        sequence.emplace(form->panel(), *pollTimer, scale, sequenceFolder);
+        sequenceWindow.emplace(*form, *recording->menu(), *sequence);
+        remote.emplace(*form, *recording->menu(), scale, KORVAND_VERSION, &sequence->programs());
         // The port is remembered once it has given a valid reading: a port that opens may still
         // be the wrong one.
         portSwitch.emplace(*form, *recording->menu(), &settings);
@@ -172,6 +190,8 @@ int RunPanel(const korvand::CommandLine& options) {
         limits.reset();
         portSwitch.reset();
         remote.reset();
+        sequenceWindow.reset();
+        sequence.reset();
         recording.reset();
         form.reset();
         return ReportStartFailure(reason);

@@ -31,6 +31,7 @@ constexpr OptionText Options[] = {
     {"ovp", "VOLTS", "switch the output off when a reading goes over VOLTS", false},
     {"ocp", "AMPS", "switch the output off when a reading goes over AMPS", false},
     {"trip-readings", "K", "readings in a row over a limit that trip it, 1 to 10 (1)", false},
+    {"sequence-dir", "DIR", "let SCPI clients load sequence files from DIR (PROGram:LOAD)", false},
     {"help", "", "show this help and exit", false},
     {"version", "", "show the version and exit", false},
 };
@@ -105,7 +106,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     for (const auto& [name, value] : {std::pair{"volts-per-step", &options.voltsPerStep},
                                       std::pair{"amps-per-step", &options.ampsPerStep},
                                       std::pair{"ovp", &options.ovp}, std::pair{"ocp", &options.ocp},
-                                      std::pair{"trip-readings", &options.tripReadings}}) {
+                                      std::pair{"trip-readings", &options.tripReadings},
+                                      std::pair{"sequence-dir", &options.sequenceDir}}) {
         if (parser.isSet(QLatin1String(name))) *value = parser.value(QLatin1String(name));
     }
     options.help = parser.isSet(QStringLiteral("help"));

@@ -19,6 +19,7 @@ struct CommandLine {
     std::optional<QString> ovp;           ///< --ovp: the voltage limit, switched on
     std::optional<QString> ocp;           ///< --ocp: the current limit, switched on
     std::optional<QString> tripReadings;  ///< --trip-readings
+    std::optional<QString> sequenceDir;   ///< --sequence-dir: where SCPI clients load sequences
     bool help = false;
     bool version = false;
 };

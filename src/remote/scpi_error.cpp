@@ -20,6 +20,10 @@ std::string_view ErrorText(int code) noexcept {
             return "Undefined header";
         case InvalidSuffix:
             return "Invalid suffix";
+        case ExecutionError:
+            return "Execution error";
+        case FileNameNotFound:
+            return "File name not found";
         case ParameterError:
             return "Parameter error";
         case SettingsConflict:

@@ -11,6 +11,7 @@ namespace korvand::scpi {
 enum ErrorCode : int {
     NoError = 0,
     CommandError = -100,
+    ExecutionError = -200,
     SyntaxError = -102,
     DataTypeError = -104,
     ParameterNotAllowed = -108,
@@ -23,6 +24,7 @@ enum ErrorCode : int {
     TooMuchData = -223,
     IllegalParameterValue = -224,
     DataCorruptOrStale = -230,
+    FileNameNotFound = -256,
     HardwareError = -240,
     QueueOverflow = -350,
     QueryInterrupted = -410,

@@ -12,6 +12,7 @@ HeadlessPanel::HeadlessPanel(PanelEnvironment environment, Say say, QObject* par
     : QObject(parent), m_say(std::move(say)) {
     m_display.fill("2");
     m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(Panel::PollPeriod);
     // As in the window: a coarse timer may move single ticks by up to 10 ms.
     m_timer->setTimerType(Qt::PreciseTimer);

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "port_name.h"
 #include "reading_log.h"
 #include "scpi_server.h"
+#include "sequence_host.h"
 #include "termination.h"
 
 namespace {
@@ -48,6 +50,7 @@ struct Options {
     std::optional<double> ovp;
     std::optional<double> ocp;
     int tripReadings = korvand::LimitGuard::MinTripReadings;
+    std::filesystem::path sequenceDir;  ///< empty: PROGram:LOAD is refused
 };
 
 void Say(const std::string& line) {
@@ -136,6 +139,11 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
         ->type_name("K")
         ->check(CLI::Range(korvand::LimitGuard::MinTripReadings,
                            korvand::LimitGuard::MaxTripReadings));
+    std::string sequenceDir;
+    app.add_option("--sequence-dir", sequenceDir,
+                   "let clients load sequence files from DIR (PROGram:LOAD)")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -153,6 +161,7 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
         options.scale.ampsPerStep = *korvand::ParsePerStep(QString::fromStdString(ampsPerStep));
     }
     if (logOption->count() > 0) options.log = std::filesystem::path(log);
+    if (!sequenceDir.empty()) options.sequenceDir = sequenceDir;
     return std::nullopt;
 }
 
@@ -203,7 +212,14 @@ int Serve(const Options& options) {
         return ExitFailure;
     }
 
-    korvand::ScpiServer server(daemon.panel(), options.scale, KORVAND_VERSION);
+    auto* pollTimer = daemon.findChild<QTimer*>(QStringLiteral("Timer1"));
+    if (pollTimer == nullptr) {
+        Say("the panel has no poll timer");
+        return ExitFailure;
+    }
+    korvand::SequenceHost sequence(daemon.panel(), *pollTimer, options.scale, options.sequenceDir);
+    korvand::ScpiServer server(daemon.panel(), options.scale, KORVAND_VERSION,
+                               &sequence.programs());
     QString error;
     if (!server.listen(options.listen, error)) {
         Say("cannot serve SCPI at " + options.listen.address.toString().toStdString() + ":" +

@@ -83,12 +83,13 @@ std::optional<double> ParsePerStep(const QString& text) {
     return value;
 }
 
-ScpiServer::ScpiServer(Panel& panel, scpi::Scale scale, std::string version, QObject* parent)
+ScpiServer::ScpiServer(Panel& panel, scpi::Scale scale, std::string version,
+                       scpi::Programs* programs, QObject* parent)
     : QObject(parent),
       m_panel(panel),
       m_scale(scale),
       m_instrument(panel),
-      m_table(scpi::KorvandCommands(m_instrument, m_scale, std::move(version))) {
+      m_table(scpi::KorvandCommands(m_instrument, m_scale, std::move(version), programs)) {
     m_panel.subscribe(*this);
 }
 

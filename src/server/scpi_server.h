@@ -47,8 +47,10 @@ public:
     static constexpr qsizetype MaxMessage = 4096;
     static constexpr qsizetype MaxPending = 64 * 1024;
 
-    /// The panel must outlive the server.
-    ScpiServer(Panel& panel, scpi::Scale scale, std::string version, QObject* parent = nullptr);
+    /// The panel, and the programs when given, must outlive the server. Without programs the
+    /// PROGram commands refuse to load and run.
+    ScpiServer(Panel& panel, scpi::Scale scale, std::string version,
+               scpi::Programs* programs = nullptr, QObject* parent = nullptr);
     ~ScpiServer() override;
 
     /// Starts serving; false with the system's reason in error. Serving already: stops first.

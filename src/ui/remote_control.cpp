@@ -15,8 +15,9 @@
 
 namespace korvand {
 
-RemoteControl::RemoteControl(TForm1& form, QMenu& menu, scpi::Scale scale, std::string version)
-    : m_form(form), m_server(form.panel(), scale, std::move(version)) {
+RemoteControl::RemoteControl(TForm1& form, QMenu& menu, scpi::Scale scale, std::string version,
+                             scpi::Programs* programs)
+    : m_form(form), m_server(form.panel(), scale, std::move(version), programs) {
     QAction* item =
         menu.addAction(QStringLiteral("Remote control…"), this, [this] { showWindow(); });
     item->setObjectName(QStringLiteral("RemoteControlAction"));

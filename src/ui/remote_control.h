@@ -24,8 +24,9 @@ class RemoteControl final : public QObject {
     Q_OBJECT
 
 public:
-    /// Adds "Remote control…" to menu. form must outlive this object.
-    RemoteControl(TForm1& form, QMenu& menu, scpi::Scale scale, std::string version);
+    /// Adds "Remote control…" to menu. form, and programs when given, must outlive this object.
+    RemoteControl(TForm1& form, QMenu& menu, scpi::Scale scale, std::string version,
+                  scpi::Programs* programs = nullptr);
     ~RemoteControl() override;
 
     RemoteControl(const RemoteControl&) = delete;
