@@ -69,15 +69,15 @@ class Simulator:
 class Server:
     """Project1 --scpi or korvand-scpid on 127.0.0.1 and a free port, on the simulator."""
 
-    def __init__(self, port_path):
+    def __init__(self, port_path, *options):
         self.errors = tempfile.TemporaryFile(mode="w+")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         if KIND == "panel":
-            arguments = [SERVER, "--port", port_path, "--scpi", "127.0.0.1:0"]
+            arguments = [SERVER, "--port", port_path, "--scpi", "127.0.0.1:0", *options]
         else:
             env.pop("DISPLAY", None)
             env.pop("WAYLAND_DISPLAY", None)
-            arguments = [SERVER, "--port", port_path, "--listen", "127.0.0.1:0"]
+            arguments = [SERVER, "--port", port_path, "--listen", "127.0.0.1:0", *options]
         self.process = subprocess.Popen(arguments, stdout=subprocess.DEVNULL,
                                         stderr=self.errors, stdin=subprocess.DEVNULL, env=env)
         self.port = wait_for(self._port)
@@ -98,10 +98,10 @@ class Server:
 
 
 class ScpiClientTest(unittest.TestCase):
-    def start(self, *sim_options):
+    def start(self, *sim_options, server_options=()):
         self.sim = Simulator(*sim_options)
         self.addCleanup(self.sim.stop)
-        self.server = Server(self.sim.path)
+        self.server = Server(self.sim.path, *server_options)
         self.addCleanup(self.server.stop)
         self.rm = pyvisa.ResourceManager("@py")
         self.addCleanup(self.rm.close)
@@ -195,6 +195,41 @@ class ScpiClientTest(unittest.TestCase):
         self.inst.write("CURR:PROT:CLE")
         self.assertEqual(self.inst.query("CURR:PROT:TRIP?"), "0")
         self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+
+    def test_a_charge_profile_loaded_from_the_sequence_folder_runs_to_its_end(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        with open(os.path.join(folder.name, "charge.csv"), "w") as profile:
+            profile.write("# bulk, absorption, a moment of float\n"
+                          "voltage,current,output,duration_s,until,ramp\n"
+                          "14.4,2.0,on,600,voltage>14.3,\n"
+                          "14.4,2.0,on,600,current<0.3,\n"
+                          "13.6,1.0,on,1,,\n")
+        with open(os.path.join(folder.name, "bad.csv"), "w") as profile:
+            profile.write("voltage,current,output,duration_s,until,ramp\n14.4,2,on,-5,,\n")
+        self.start("--load", "battery", "--capacity", "0.002", "--internal-ohms", "0.5",
+                   server_options=("--sequence-dir", folder.name))
+        self.assertEqual(self.inst.query("PROG:STAT?;STEP?"), "STOP;0")
+        # Only the folder's own files, and only good ones.
+        self.inst.write('PROG:LOAD "../../etc/passwd"')
+        self.assertTrue(self.inst.query("SYST:ERR?").startswith('-221,"Settings conflict;'))
+        self.inst.write('PROG:LOAD "bad.csv"')
+        error = self.inst.query("SYST:ERR?")
+        self.assertTrue(error.startswith('-200,"Execution error;bad.csv line 2: '), error)
+        self.inst.write('PROG:LOAD "nothing.csv"')
+        self.assertTrue(self.inst.query("SYST:ERR?").startswith('-256,"File name not found;'))
+
+        mark = self.sim.mark()
+        self.inst.write('PROG:LOAD "charge.csv";STAT RUN')
+        self.assertEqual(self.inst.query("SYST:ERR?"), '0,"No error"')
+        self.assertEqual(self.inst.query("PROG:STAT?;STEP?;:OUTP?"), "RUN;1;1")
+        self.assertTrue(wait_for(lambda: self.inst.query("PROG:STEP?") == "2", 60))
+        self.assertTrue(wait_for(lambda: self.inst.query("PROG:STAT?") == "STOP", 60))
+        self.assertEqual(self.inst.query("OUTP?"), "0")
+        sent = self.set_points_received(mark)
+        for frame in ("set voltage 144", "set current 20", "set voltage 136", "set current 10"):
+            self.assertIn(frame, sent)
+        self.assertEqual(sent[-2:], ["set voltage 0", "set current 0"])
 
     def test_bad_input_nine_clients_and_a_flood_leave_it_polling(self):
         self.start()
