@@ -158,6 +158,46 @@ TEST(PanelSequenceTest, ReadingsOnTheDisplayEndAStepByItsCondition) {
     EXPECT_EQ(run.news, (Trace{"step 1 r1", "step 2 r1"}));
 }
 
+TEST(PanelSequenceTest, LimitAndLinkEventsEndTheRunWithNothingSent) {
+    struct Case {
+        const char* name;
+        PanelEventKind kind;
+        Origin origin;
+        std::string detail;
+        SequenceState state;
+        EndReason lastEnd;
+    };
+    const Case cases[] = {
+        {"a limit tripped", PanelEventKind::Limit, Origin::Limit, "current", SequenceState::Idle,
+         EndReason::Tripped},
+        {"the link lost", PanelEventKind::Link, Origin::Device, "lost: Error writing port",
+         SequenceState::Idle, EndReason::LinkLost},
+        {"the link back", PanelEventKind::Link, Origin::LinkRecovery, "back",
+         SequenceState::Running, EndReason::None},
+        {"the limit's own switch-off", PanelEventKind::Output, Origin::Limit, "",
+         SequenceState::Running, EndReason::None},
+        {"stale readings", PanelEventKind::Stale, Origin::Device, "", SequenceState::Running,
+         EndReason::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceBench run;
+        ASSERT_TRUE(
+            run.runner().start({{Step(12, 1.5, true, 1000), Step(5, 0.5, true, 1000)}}, run.now));
+        run.bench.drain();
+        PanelEvent event;
+        event.kind = c.kind;
+        event.origin = c.origin;
+        event.detail = c.detail;
+        run.sequence.panelEvent(event);
+        EXPECT_EQ(run.runner().state(), c.state);
+        EXPECT_EQ(run.runner().status(At(0)).lastEnd, c.lastEnd);
+        run.sequence.tick(At(1000));
+        run.sequence.tick(At(2000));
+        EXPECT_EQ(run.bench.drain().empty(), c.state == SequenceState::Idle);
+    }
+}
+
 TEST(PanelSequenceTest, ALostLinkEndsTheRunAndTheErrorReachesTheCaller) {
     SequenceBench run;
     ASSERT_TRUE(run.runner().start(
