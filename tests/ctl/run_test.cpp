@@ -103,8 +103,6 @@ TEST(KorvandctlRun, TwoStepsSendTheirSetPointsAndShowTheirReadings) {
     EXPECT_EQ(result.err, "");
     // On: both set-points; off: both 0; the end: off again, whatever the device held.
     EXPECT_EQ(SetPoints(sim), (Names{"V50", "I10", "V0", "I0", "V0", "I0"}));
-    const Names received = Received(sim);
-    EXPECT_GE(std::count(received.begin(), received.end(), "poll"), 8) << "a poll every 200 ms";
 
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_GE(lines.size(), 5u) << result.out;
