@@ -4,10 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -245,8 +245,7 @@ int RunFile(DeviceLink& link, OutputFile& output, const korvand::ctl::RunSetting
     const std::function<void(const std::string&)> note = [](const std::string& line) {
         std::cerr << line << "\n";
     };
-    switch (korvand::ctl::RunSequence(link, output, note, settings, ReadingLimit,
-                                      g_interrupted)) {
+    switch (korvand::ctl::RunSequence(link, output, note, settings, ReadingLimit, g_interrupted)) {
         case korvand::ctl::RunEnd::Completed:
             return ExitDone;
         case korvand::ctl::RunEnd::Interrupted:
@@ -368,9 +367,9 @@ int Run(int argc, char** argv, OutputFile& output) {
     run->add_option("--trip-readings", tripReadings,
                     "readings in a row over a limit that trip it (1 to 10, default 1)")
         ->type_name("K")
-        ->check(CLI::Range(korvand::LimitGuard::MinTripReadings,
-                           korvand::LimitGuard::MaxTripReadings)
-                    .description(""));
+        ->check(
+            CLI::Range(korvand::LimitGuard::MinTripReadings, korvand::LimitGuard::MaxTripReadings)
+                .description(""));
     run->add_option("--volts-per-step", scale.voltsPerStep, "what a voltage step is (default 0.1)")
         ->type_name("V")
         ->check(CLI::PositiveNumber.description(""));
@@ -423,9 +422,9 @@ int Run(int argc, char** argv, OutputFile& output) {
             std::cerr << "korvandctl: " << file << ": " << parsed.error->text() << "\n";
             return ExitUsage;
         }
-        runSettings.program = {std::move(parsed.steps), repeats,
-                               keepLast ? korvand::AtTheEnd::KeepLast
-                                        : korvand::AtTheEnd::OutputOff};
+        runSettings.program = {
+            std::move(parsed.steps), repeats,
+            keepLast ? korvand::AtTheEnd::KeepLast : korvand::AtTheEnd::OutputOff};
         runSettings.scale = scale;
         runSettings.csv = runCsv;
         if (ovpOption->count() != 0) runSettings.overVoltage = overVoltage;

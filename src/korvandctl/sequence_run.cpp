@@ -63,13 +63,12 @@ void LinkDoor::execute(const Command& command) {
 
 std::string StepLine(const SequenceStep& step, std::size_t index, std::size_t count, int repeat,
                      int repeats) {
-    std::string line = "step " + std::to_string(index + 1) + "/" + std::to_string(count) +
-                       " (repeat " + std::to_string(repeat) +
-                       (repeats > 0 ? "/" + std::to_string(repeats) : std::string()) + "): " +
-                       (step.change == Change::Ramp ? "ramp to " : "") + Amount(step.volts) +
-                       " V " + Amount(step.amps) + " A " + (step.outputOn ? "on" : "off") +
-                       " for " + NumberText(std::chrono::duration<double>(step.duration).count()) +
-                       " s";
+    std::string line =
+        "step " + std::to_string(index + 1) + "/" + std::to_string(count) + " (repeat " +
+        std::to_string(repeat) + (repeats > 0 ? "/" + std::to_string(repeats) : std::string()) +
+        "): " + (step.change == Change::Ramp ? "ramp to " : "") + Amount(step.volts) + " V " +
+        Amount(step.amps) + " A " + (step.outputOn ? "on" : "off") + " for " +
+        NumberText(std::chrono::duration<double>(step.duration).count()) + " s";
     if (step.until) line += " until " + ConditionText(*step.until);
     return line;
 }
@@ -133,8 +132,9 @@ public:
             if (Clock::now() >= nextCheck) {
                 nextCheck = Clock::now() + ShowEvery;
                 if (m_link.protectionTripped()) {
-                    return tripped("the server's protection limit tripped. The output was "
-                                   "switched off.");
+                    return tripped(
+                        "the server's protection limit tripped. The output was "
+                        "switched off.");
                 }
             }
             m_runner.tick(Clock::now());
@@ -144,8 +144,8 @@ public:
             while (Clock::now() < nextPoll) {
                 if (interrupted.load()) return stop(RunEnd::Interrupted);
                 if (m_output.readerGone()) return stop(RunEnd::ReaderGone);
-                std::this_thread::sleep_for(std::min<Clock::duration>(
-                    WaitSlice, nextPoll - Clock::now()));
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(WaitSlice, nextPoll - Clock::now()));
             }
         }
     }
@@ -216,9 +216,8 @@ private:
 }  // namespace
 
 RunEnd RunSequence(DeviceLink& link, OutputFile& output,
-                   const std::function<void(const std::string&)>& note,
-                   const RunSettings& settings, std::chrono::milliseconds pollLimit,
-                   const std::atomic<bool>& interrupted) {
+                   const std::function<void(const std::string&)>& note, const RunSettings& settings,
+                   std::chrono::milliseconds pollLimit, const std::atomic<bool>& interrupted) {
     Run run(link, output, note, settings);
     try {
         return run.run(pollLimit, interrupted);

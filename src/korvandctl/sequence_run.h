@@ -39,7 +39,7 @@ private:
 struct RunSettings {
     SequenceProgram program;
     Scale scale;
-    bool csv = false;  ///< CSV rows on the output, the step lines on the notes
+    bool csv = false;                   ///< CSV rows on the output, the step lines on the notes
     std::optional<double> overVoltage;  ///< volts; the output goes off above it
     std::optional<double> overCurrent;  ///< amps
     int tripReadings = 1;               ///< readings in a row over a limit that trip it
@@ -47,11 +47,11 @@ struct RunSettings {
 
 /// How a run ended.
 enum class RunEnd {
-    Completed,   ///< every step; the output as the program leaves it
-    Interrupted, ///< the interrupt flag: stopped with the output off
-    Tripped,     ///< a limit (ours, or the server's): the output off
-    Silent,      ///< no valid reading within the poll limit; the output off as far as it went
-    ReaderGone,  ///< nobody reads the output any more: stopped with the output off
+    Completed,    ///< every step; the output as the program leaves it
+    Interrupted,  ///< the interrupt flag: stopped with the output off
+    Tripped,      ///< a limit (ours, or the server's): the output off
+    Silent,       ///< no valid reading within the poll limit; the output off as far as it went
+    ReaderGone,   ///< nobody reads the output any more: stopped with the output off
 };
 
 /// The line a step prints as it starts: "step 1/3 (repeat 1/2): 14.4 V 2.0 A on for 3600 s
@@ -70,8 +70,7 @@ std::string RunCsvRow(const Reading& reading, int repeat, std::size_t step);
 /// completed") go to output in plain text, to note with csv. Throws LinkError, and OutputError
 /// once the output was switched off.
 RunEnd RunSequence(DeviceLink& link, OutputFile& output,
-                   const std::function<void(const std::string&)>& note,
-                   const RunSettings& settings, std::chrono::milliseconds pollLimit,
-                   const std::atomic<bool>& interrupted);
+                   const std::function<void(const std::string&)>& note, const RunSettings& settings,
+                   std::chrono::milliseconds pollLimit, const std::atomic<bool>& interrupted);
 
 }  // namespace korvand::ctl

@@ -14,7 +14,7 @@ namespace korvand {
 /// Sequence, so they send what the operator's would, and the panel's events drive it: readings
 /// (while running), a limit trip, a lost link, and an operator's or remote client's hand on a
 /// set-point or the switch, which pauses it. Lives on the UI thread, as the panel does.
-class PanelSequence : private SequenceDoor, private PanelListener {
+class PanelSequence : private SequenceDoor, public PanelListener {
 public:
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -35,10 +35,12 @@ public:
     /// The poll timer's tick, after Panel::Timer1Timer(). May throw PortError.
     void tick(std::chrono::steady_clock::time_point now) { m_runner.tick(now); }
 
+    /// The panel's events, as the panel tells them.
+    void panelEvent(const PanelEvent& event) override;
+
 private:
     void execute(const Command& command) override;
     int voltageStep() const override;
-    void panelEvent(const PanelEvent& event) override;
 
     Panel& m_panel;
     SteadyClock m_clock;

@@ -30,9 +30,10 @@ std::string EndReasonText(EndReason reason) {
 SequenceRunner::SequenceRunner(SequenceDoor& door, Scale scale) : m_door(door), m_scale(scale) {}
 
 bool SequenceRunner::start(SequenceProgram program, Clock::time_point now) {
-    if (m_state != SequenceState::Idle || program.steps.empty()) return false;
+    if (m_state != SequenceState::Idle || program.steps.empty() || program.repeats < 0) {
+        return false;
+    }
     m_program = std::move(program);
-    m_program.repeats = std::max(m_program.repeats, 0);
     m_index = 0;
     m_repeat = 1;
     m_pauseReason.clear();
@@ -93,8 +94,8 @@ void SequenceRunner::reading(double volts, double amps, Clock::time_point now) {
     if (++m_readingsSeen == 1 || !step().until) return;
     const EndCondition& until = *step().until;
     const double value = until.quantity == Quantity::Voltage ? volts : amps;
-    const bool met = until.comparison == Comparison::Below ? value < until.value
-                                                           : value > until.value;
+    const bool met =
+        until.comparison == Comparison::Below ? value < until.value : value > until.value;
     if (met) endStep(now, false);
 }
 

@@ -64,8 +64,8 @@ struct SequenceStatus {
 struct SequenceNews {
     enum class Kind { StepStarted, Paused, Resumed, Ended };
     Kind kind = Kind::StepStarted;
-    std::size_t step = 0;  ///< 0-based
-    int repeat = 0;        ///< 1-based
+    std::size_t step = 0;                ///< 0-based
+    int repeat = 0;                      ///< 1-based
     EndReason reason = EndReason::None;  ///< Ended
     std::string pauseReason;             ///< Paused
 };
@@ -90,7 +90,7 @@ public:
     void setNewsListener(NewsListener listener) { m_news = std::move(listener); }
 
     /// Starts program at now with its first step; false (and nothing done) while a run is under
-    /// way or when program has no steps.
+    /// way, when program has no steps or its repeats are below 0.
     bool start(SequenceProgram program, std::chrono::steady_clock::time_point now);
     /// Stops the clock of the step; nothing is sent. Only while running.
     void pause(std::chrono::steady_clock::time_point now);

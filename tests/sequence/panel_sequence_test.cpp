@@ -1,3 +1,5 @@
+#include "panel_sequence.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "panel_bench.h"
-#include "panel_sequence.h"
 #include "recording_door.h"
 
 namespace korvand {
@@ -48,12 +49,14 @@ TEST(PanelSequenceTest, EachStepSendsTheOperatorsFramesAndItsOwnEventsDoNotPause
         {"12 V 1.5 A on",
          {Command::SetVoltage(120), Command::SetCurrent(15), Command::OutputOn()},
          {"V120", "P20", "I15", "P20"}},
-        {"5 V 0.5 A on", {Command::SetVoltage(50), Command::SetCurrent(5)},
+        {"5 V 0.5 A on",
+         {Command::SetVoltage(50), Command::SetCurrent(5)},
          {"V50", "P20", "I5", "P20"}},
         {"off, 3 V 0.2 A remembered",
          {Command::OutputOff(), Command::SetVoltage(30), Command::SetCurrent(2)},
          {"V0", "P20", "I0", "P20"}},
-        {"on again from the remembered set-points", {Command::OutputOn()},
+        {"on again from the remembered set-points",
+         {Command::OutputOn()},
          {"V30", "P20", "I2", "P20"}},
     };
     SequenceBench run;
@@ -98,18 +101,24 @@ TEST(PanelSequenceTest, AnOperatorOrARemoteClientTakingTheControlsPausesIt) {
         Trace frames;  // of the touch
     };
     const Case cases[] = {
-        {"the voltage + button", [](Panel& panel) { panel.Button1Click(); },
-         "the operator took the controls", {"V121", "P20"}},
-        {"the switch", [](Panel& panel) { panel.Button5Click(); }, "the operator took the controls",
+        {"the voltage + button",
+         [](Panel& panel) { panel.Button1Click(); },
+         "the operator took the controls",
+         {"V121", "P20"}},
+        {"the switch",
+         [](Panel& panel) { panel.Button5Click(); },
+         "the operator took the controls",
          {"V0", "P20", "I0", "P20"}},
-        {"a remote current", [](Panel& panel) { panel.execute(Command::SetCurrent(20), Origin::Remote); },
-         "a remote client took the controls", {"I20", "P20"}},
+        {"a remote current",
+         [](Panel& panel) { panel.execute(Command::SetCurrent(20), Origin::Remote); },
+         "a remote client took the controls",
+         {"I20", "P20"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SequenceBench run;
-        ASSERT_TRUE(run.runner().start({{Step(12, 1.5, true, 1000), Step(5, 0.5, true, 1000)}},
-                                       run.now));
+        ASSERT_TRUE(
+            run.runner().start({{Step(12, 1.5, true, 1000), Step(5, 0.5, true, 1000)}}, run.now));
         run.bench.drain();
         c.touch(*run.bench.panel);
         EXPECT_EQ(run.bench.drain(), c.frames);
@@ -149,11 +158,51 @@ TEST(PanelSequenceTest, ReadingsOnTheDisplayEndAStepByItsCondition) {
     EXPECT_EQ(run.news, (Trace{"step 1 r1", "step 2 r1"}));
 }
 
+TEST(PanelSequenceTest, LimitAndLinkEventsEndTheRunWithNothingSent) {
+    struct Case {
+        const char* name;
+        PanelEventKind kind;
+        Origin origin;
+        std::string detail;
+        SequenceState state;
+        EndReason lastEnd;
+    };
+    const Case cases[] = {
+        {"a limit tripped", PanelEventKind::Limit, Origin::Limit, "current", SequenceState::Idle,
+         EndReason::Tripped},
+        {"the link lost", PanelEventKind::Link, Origin::Device, "lost: Error writing port",
+         SequenceState::Idle, EndReason::LinkLost},
+        {"the link back", PanelEventKind::Link, Origin::LinkRecovery, "back",
+         SequenceState::Running, EndReason::None},
+        {"the limit's own switch-off", PanelEventKind::Output, Origin::Limit, "",
+         SequenceState::Running, EndReason::None},
+        {"stale readings", PanelEventKind::Stale, Origin::Device, "", SequenceState::Running,
+         EndReason::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceBench run;
+        ASSERT_TRUE(
+            run.runner().start({{Step(12, 1.5, true, 1000), Step(5, 0.5, true, 1000)}}, run.now));
+        run.bench.drain();
+        PanelEvent event;
+        event.kind = c.kind;
+        event.origin = c.origin;
+        event.detail = c.detail;
+        run.sequence.panelEvent(event);
+        EXPECT_EQ(run.runner().state(), c.state);
+        EXPECT_EQ(run.runner().status(At(0)).lastEnd, c.lastEnd);
+        run.sequence.tick(At(1000));
+        run.sequence.tick(At(2000));
+        EXPECT_EQ(run.bench.drain().empty(), c.state == SequenceState::Idle);
+    }
+}
+
 TEST(PanelSequenceTest, ALostLinkEndsTheRunAndTheErrorReachesTheCaller) {
     SequenceBench run;
-    ASSERT_TRUE(run.runner().start({{Step(12, 1.5, true, 1000), Step(5, 0.5, true, 1000),
-                                     Step(6, 0.5, true, 1000)}},
-                                   run.now));
+    ASSERT_TRUE(run.runner().start(
+        {{Step(12, 1.5, true, 1000), Step(5, 0.5, true, 1000), Step(6, 0.5, true, 1000)}},
+        run.now));
     run.bench.drain();
     run.bench.failNext("write");
     EXPECT_THROW(run.sequence.tick(At(1000)), std::exception);

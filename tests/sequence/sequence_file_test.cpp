@@ -1,3 +1,5 @@
+#include "sequence_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "sequence_file.h"
 
 namespace korvand {
 namespace {
@@ -65,7 +65,9 @@ TEST(SequenceFileTest, ABadFileNamesItsLineAndWhatIsWrong) {
         {Header + "1,1,on,10,\n", 2,
          "5 fields, but a row has 6: voltage,current,output,duration_s,until,ramp"},
         {Header + "1,1,on,10,,,\n", 2, "7 fields, but a row has 6"},
-        {Header + "1,5,on,10,,\n", 2, "current 5 A is outside 0..2.55 A (steps 0..255 of 0.01 A)",
+        {Header + "1,5,on,10,,\n",
+         2,
+         "current 5 A is outside 0..2.55 A (steps 0..255 of 0.01 A)",
          {0.1, 0.01}},
         // The first bad row counts comments and blank lines; the good rows before it go.
         {Header + "1,1,on,10,,\n# cool down\n\n1,1,of,10,,\n2,2,bad,1,,\n", 5,
@@ -100,9 +102,8 @@ TEST(SequenceFileTest, GoodFilesTakeCommentsCrlfSpacesAndEitherSwitchWord) {
         {"plain",
          Header + "14.4,2,on,3600,voltage>14.3,jump\n13.6,1,off,0.5,current<0.2,ramp\n",
          {},
-         {{14.4, 2, true, milliseconds(3600000), EndCondition{Quantity::Voltage, Comparison::Above,
-                                                              14.3},
-           Change::Jump, 2},
+         {{14.4, 2, true, milliseconds(3600000),
+           EndCondition{Quantity::Voltage, Comparison::Above, 14.3}, Change::Jump, 2},
           {13.6, 1, false, milliseconds(500),
            EndCondition{Quantity::Current, Comparison::Below, 0.2}, Change::Ramp, 3}}},
         {"comments, blank lines, CRLF, spaces and tabs, a byte order mark, empty ramp",

@@ -1,3 +1,5 @@
+#include "sequence_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "recording_door.h"
-#include "sequence_runner.h"
 
 namespace korvand {
 namespace {
@@ -163,8 +164,7 @@ TEST(SequenceRunnerTest, ScriptsSendTheStepsCommandsInOrderAndEndAsExpected) {
          EndReason::LinkLost},
         {"a touch pauses: ticks send nothing until resumed",
          {{Jump(5, 1, true, 1000), Jump(6, 1, true, 1000)}},
-         {T(200), {Input::Touch, 300}, T(1000), T(5000), {Input::Resume, 6000}, T(6600),
-          T(6700)},
+         {T(200), {Input::Touch, 300}, T(1000), T(5000), {Input::Resume, 6000}, T(6600), T(6700)},
          {"V50", "I10", "on", "V50", "I10", "on", "V60", "I10", "on"},
          {"step 1 r1", "paused: the operator took the controls", "resumed", "step 2 r1"},
          SequenceState::Running,
@@ -178,7 +178,10 @@ TEST(SequenceRunnerTest, ScriptsSendTheStepsCommandsInOrderAndEndAsExpected) {
          EndReason::Tripped},
         {"after a resume the first reading is ignored again",
          {{Jump(12, 2, true, 60000, Current(Comparison::Above, 1)), Jump(1, 1, true, 1000)}},
-         {R(200, 12, 0.5), {Input::Pause, 300}, {Input::Resume, 400}, R(600, 12, 1.2),
+         {R(200, 12, 0.5),
+          {Input::Pause, 300},
+          {Input::Resume, 400},
+          R(600, 12, 1.2),
           R(800, 12, 1.2)},
          {"V120", "I20", "on", "V120", "I20", "on", "V10", "I10", "on"},
          {"step 1 r1", "paused: ", "resumed", "step 2 r1"},
@@ -298,10 +301,13 @@ TEST(SequenceRunnerTest, StatusTellsStepRepeatAndTimeLeft) {
     rig.runner.stop(At(5200));
     EXPECT_EQ(rig.runner.status(At(5200)).left, milliseconds(0));
 
-    Rig empty;
-    EXPECT_FALSE(empty.runner.start({}, At(0)));
-    EXPECT_TRUE(empty.door.commands.empty());
-    EXPECT_EQ(empty.runner.state(), SequenceState::Idle);
+    for (const SequenceProgram& refused :
+         {SequenceProgram{}, SequenceProgram{{Jump(5, 1, true, 100)}, -1}}) {
+        Rig idle;
+        EXPECT_FALSE(idle.runner.start(refused, At(0)));
+        EXPECT_TRUE(idle.door.commands.empty());
+        EXPECT_EQ(idle.runner.state(), SequenceState::Idle);
+    }
 }
 
 TEST(SequenceRunnerTest, ADoorThatThrowsEndsTheRunAndNothingMoreIsSent) {
