@@ -80,10 +80,10 @@ void SequenceWindow::build() {
     m_table = new QTableWidget(0, Columns, window);
     m_table->setObjectName(QStringLiteral("SequenceTable"));
     m_table->setHorizontalHeaderLabels({tr("Voltage, V"), tr("Current, A"), tr("Output"),
-                                        tr("Duration, s"), tr("Until"), tr("Change")});
+                                        tr("Duration, s"), tr("Until"), tr("Ramp")});
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->setToolTip(tr("Output: on or off. Until: empty, or like current<0.1 or "
-                           "voltage>13.8. Change: jump, or ramp from the step before."));
+                           "voltage>13.8. Ramp: jump, or ramp from the step before."));
     m_add = new QPushButton(tr("Add step"), window);
     m_add->setObjectName(QStringLiteral("SequenceAdd"));
     m_remove = new QPushButton(tr("Remove step"), window);
