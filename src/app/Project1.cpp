@@ -217,9 +217,7 @@ int Run(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
     const korvand::ParsedCommandLine parsed = korvand::ParseCommandLine(arguments);
-    const korvand::Language language = parsed.options && parsed.options->language
-                                           ? *parsed.options->language
-                                           : korvand::SystemLanguage();
+    const korvand::Language language = parsed.language.value_or(korvand::SystemLanguage());
 
     // Qt gets only the program name: the options above are all the program takes.
     int qtArgc = 1;

@@ -108,9 +108,16 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
                                             QString::fromLatin1(option.description),
                                             QString::fromLatin1(option.valueName)));
     }
-    if (!parser.parse(arguments)) return {std::nullopt, WrongArgument(parser, arguments), {}};
+    const bool parsed = parser.parse(arguments);
+    const QString lang = QStringLiteral("lang");
+    const std::optional<Language> language =
+        parser.isSet(lang) ? ParseLanguage(parser.value(lang)) : std::nullopt;
+    if (!parsed) return {std::nullopt, WrongArgument(parser, arguments), {}, language};
     if (!parser.positionalArguments().isEmpty()) {
-        return {std::nullopt, parser.positionalArguments().first(), {}};
+        return {std::nullopt, parser.positionalArguments().first(), {}, language};
+    }
+    if (parser.isSet(lang) && !language) {
+        return {std::nullopt, parser.value(lang), QStringLiteral("--lang"), std::nullopt};
     }
 
     CommandLine options;
@@ -123,14 +130,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
                                       std::pair{"amps-per-step", &options.ampsPerStep}}) {
         if (parser.isSet(QLatin1String(name))) *value = parser.value(QLatin1String(name));
     }
-    const QString lang = QStringLiteral("lang");
-    if (parser.isSet(lang)) {
-        options.language = ParseLanguage(parser.value(lang));
-        if (!options.language) return {std::nullopt, parser.value(lang), QStringLiteral("--lang")};
-    }
     options.help = parser.isSet(QStringLiteral("help"));
     options.version = parser.isSet(QStringLiteral("version"));
-    return {options, {}, {}};
+    return {options, {}, {}, language};
 }
 
 QString UsageText() {

@@ -18,7 +18,6 @@ struct CommandLine {
     std::optional<QString> scpi;  ///< --scpi: serve SCPI there from the start
     std::optional<QString> voltsPerStep;
     std::optional<QString> ampsPerStep;
-    std::optional<Language> language;  ///< --lang; without it the system's
     bool help = false;
     bool version = false;
 };
@@ -32,6 +31,9 @@ struct ParsedCommandLine {
     /// The option whose value cannot be used (wrong is then that value), empty when wrong is an
     /// argument that was not understood.
     QString badValueOf;
+    /// --lang, when given a value it takes, also beside an argument that was not understood, so
+    /// that the usage is said in it; without it the system's language.
+    std::optional<Language> language;
 };
 
 /// Reads arguments (the program's name first) with QCommandLineParser. Needs no application
