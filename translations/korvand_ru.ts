@@ -248,7 +248,7 @@ Choose the port to connect to instead.</source>
     </message>
     <message>
         <source>Not serving</source>
-        <translation>SCPI не доступен</translation>
+        <translation>Сервер SCPI остановлен</translation>
     </message>
     <message>
         <source>Stop</source>
