@@ -107,6 +107,101 @@ USB-адаптер лучше указывать по его ссылке в /de
     </message>
 </context>
 <context>
+    <name>korvand::OpenAdvice</name>
+    <message>
+        <source>Cannot open port %1:</source>
+        <translation>Не удаётся открыть порт %1:</translation>
+    </message>
+    <message>
+        <source>No serial port was found on this machine.</source>
+        <translation>На этом компьютере не найдено ни одного последовательного порта.</translation>
+    </message>
+    <message>
+        <source>Connect the device and start the panel again,</source>
+        <translation>Подключите прибор и запустите панель снова,</translation>
+    </message>
+    <message>
+        <source>with --port PATH if its port is not %1.</source>
+        <translation>с --port PATH, если его порт — не %1.</translation>
+    </message>
+    <message>
+        <source>The serial ports this machine has:</source>
+        <translation>Последовательные порты этого компьютера:</translation>
+    </message>
+    <message>
+        <source>    and %1 more</source>
+        <translation>    и ещё %1</translation>
+    </message>
+    <message>
+        <source>Start the panel with --port PATH to use one of them.</source>
+        <translation>Чтобы выбрать один из них, запустите панель с --port PATH.</translation>
+    </message>
+    <message>
+        <source>A USB adapter is best named by its /dev/serial/by-id/... link,</source>
+        <translation>USB-адаптер лучше указывать по его ссылке /dev/serial/by-id/...:</translation>
+    </message>
+    <message>
+        <source>which keeps its name when the adapter comes back as another ttyUSBn.</source>
+        <translation>её имя не меняется, когда адаптер появляется снова как другой ttyUSBn.</translation>
+    </message>
+    <message>
+        <source>Another program holds the port (is another panel or korvandctl running?).</source>
+        <translation>Порт занят другой программой (не запущена ли ещё одна панель или korvandctl?).</translation>
+    </message>
+    <message>
+        <source>Close it and start again.</source>
+        <translation>Закройте её и запустите панель снова.</translation>
+    </message>
+    <message>
+        <source>%1 is not a serial port.</source>
+        <translation>%1 — не последовательный порт.</translation>
+    </message>
+    <message>
+        <source>Start the panel with --port PATH to name a serial port.</source>
+        <translation>Запустите панель с --port PATH, указав последовательный порт.</translation>
+    </message>
+    <message>
+        <source>Start the panel with --port PATH to use another port.</source>
+        <translation>Чтобы выбрать другой порт, запустите панель с --port PATH.</translation>
+    </message>
+    <message>
+        <source>Your user may not open %1.</source>
+        <translation>Вашему пользователю нельзя открывать %1.</translation>
+    </message>
+    <message>
+        <source>Ask the administrator of this machine for access to it.</source>
+        <translation>Попросите администратора этого компьютера дать к нему доступ.</translation>
+    </message>
+    <message>
+        <source>%1 belongs to the group %2;</source>
+        <translation>%1 принадлежит группе %2;</translation>
+    </message>
+    <message>
+        <source>your user must be a member of it.</source>
+        <translation>ваш пользователь должен в неё входить.</translation>
+    </message>
+    <message>
+        <source>Add yourself to the group %1 (sudo usermod -aG %2 $USER),</source>
+        <translation>Добавьте себя в группу %1 (sudo usermod -aG %2 $USER),</translation>
+    </message>
+    <message>
+        <source>then log out and in again.</source>
+        <translation>затем выйдите из системы и войдите снова.</translation>
+    </message>
+    <message>
+        <source>Windows refused access to %1.</source>
+        <translation>Windows отказала в доступе к %1.</translation>
+    </message>
+    <message>
+        <source>Another program may hold the port,</source>
+        <translation>Возможно, порт занят другой программой,</translation>
+    </message>
+    <message>
+        <source>or opening it may need administrator rights.</source>
+        <translation>или для его открытия нужны права администратора.</translation>
+    </message>
+</context>
+<context>
     <name>korvand::PanelSettings</name>
     <message>
         <source>it is a folder, not a file</source>

@@ -13,6 +13,7 @@
 
 #include "Unit1.h"
 #include "open_advice.h"
+#include "open_advice_text.h"
 #include "port_name.h"
 
 namespace korvand {
@@ -95,7 +96,7 @@ void PortChooser::listPorts(const QString& offered) {
 
 void PortChooser::showFailure(const OpenError& error) {
     m_failedPort = QString::fromStdString(error.portName());
-    m_text->setText(QString::fromStdString(OpenFailureAdvice(error)));
+    m_text->setText(OpenAdviceShown(OpenFailureAdvice(error)));
     listPorts(m_failedPort);
     setIcon(QStyle::SP_MessageBoxCritical);
     m_tryAgain->setVisible(true);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "open_advice.h"
+#include "open_advice_text.h"
 #include "port_chooser.h"
 #include "port_switch.h"
 #include "program_support.h"
@@ -145,6 +147,49 @@ TEST(Language, SystemLanguageIsTheFirstUiLanguageThePanelSpeaks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
         EXPECT_EQ(SystemLanguage(QLocale(QLatin1String(c.locale))), c.expected);
+    }
+}
+
+// The advice on a port that will not open, as the serial layer words it for each failure: in
+// English it is shown as it is; in Russian every line of its own is translated, while the
+// system's reason and the machine's ports stay as they are.
+TEST(Language, TheAdviceOnAPortThatWillNotOpenIsTranslatedLineByLine) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 14; ++i) many.push_back("/dev/ttyS" + std::to_string(i));
+    const struct {
+        const char* name;
+        std::errc error;
+        OpenAdviceFacts facts;
+    } cases[] = {
+        {"no such port, none on the machine", std::errc::no_such_file_or_directory, {}},
+        {"no such port, more than are listed", std::errc::no_such_file_or_directory, {many, {}}},
+        {"permission, the group known", std::errc::permission_denied, {{}, "dialout"}},
+        {"permission, the group unknown", std::errc::permission_denied, {}},
+        {"held by another program", std::errc::device_or_resource_busy, {}},
+        {"not a serial port", std::errc::inappropriate_io_control_operation, {}},
+        {"another failure", std::errc::io_error, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenError error("/dev/ttyUSB7", std::make_error_code(c.error));
+        const std::string advice = OpenFailureAdvice(error, c.facts);
+        const QStringList english = QString::fromStdString(advice).split(QLatin1Char('\n'));
+        EXPECT_EQ(OpenAdviceShown(advice), QString::fromStdString(advice));
+
+        const Translations translations(Language::Russian);
+        const QStringList russian = OpenAdviceShown(advice).split(QLatin1Char('\n'));
+        ASSERT_EQ(russian.size(), english.size());
+        QStringList kept{QString(), QString::fromStdString(error.reason())};
+        for (const std::string& port : c.facts.ports) kept << QString::fromStdString("    " + port);
+        for (qsizetype i = 0; i < english.size(); ++i) {
+            if (kept.contains(english[i])) {
+                EXPECT_EQ(russian[i], english[i]);
+            } else {
+                EXPECT_NE(russian[i], english[i]) << "no Russian for this line";
+            }
+        }
+        EXPECT_TRUE(russian.front().contains(QStringLiteral("/dev/ttyUSB7")))
+            << russian.front().toStdString();
     }
 }
 
