@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
-#include <stdexcept>
 #include <string>
 
 #include "Unit1.h"
@@ -158,14 +157,16 @@ bool Recording::startLog(const std::filesystem::path& path) {
     const std::filesystem::path before = m_log.path();
     bool opened = false;
     LogLeft left;
+    QString failure;
     m_form.guarded([&] {
         try {
             left = m_log.open(path);
             opened = true;
         } catch (const LogError& error) {
-            throw std::runtime_error(LogFailureShown(error.what()).toStdString());
+            failure = LogFailureShown(error.what());
         }
     });
+    if (!failure.isEmpty()) showErrorBox(failure);
     if (!opened) return false;
     m_generation = generation;
     closeFailureBox();
@@ -220,6 +221,11 @@ void Recording::showUnwritten(const LogLeft& left, const std::filesystem::path& 
         message += tr(" (%n of them were dropped while kept)", nullptr,
                       static_cast<int>(left.dropped));
     }
+    showErrorBox(message);
+}
+
+void Recording::showErrorBox(const QString& message) {
+    // The window's own error box, beside the window rather than over its controls.
     QMessageBox box(QMessageBox::Critical,
                     ApplicationTitle(QCoreApplication::applicationFilePath()),
                     ErrorBoxText(message), QMessageBox::Ok, &m_form);

@@ -433,6 +433,9 @@ TEST(BoxesOnScreen, OpenBesideTheMainWindowClearOfTheControls) {
         {"the port chooser", [&] { ports.choosePort(); }, [&] { return ports.chooser(); }},
         {"the log file dialog", [&] { recording.chooseLogFile(); },
          [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }},
+        {"the box about a log file that will not open",
+         [&] { recording.startLog("/nonexistent-korvand-folder/run.csv"); },
+         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }},
     };
 
     for (const auto& [where, corner] : MainCorners(area)) {
