@@ -379,14 +379,20 @@ russian_case() {
     in_russian start_panel "$out"
     if window=$(find_window "Korvand v1" 90); then
         check "russian: the main window keeps its title under the Russian locale" true
-        # The background right of the indicator: the window's menu, a window of its own.
-        local before ox oy
-        before=$(visible_windows)
+        # The background right of the indicator: the window's menu opens under the pointer.
+        local ox oy area before shot=$lane/russian-menu.png
+        wait_for 30 test "$(readings_sent "$simlog")" -ge 3 || true
         read -r ox oy < <(window_origin "$window")
+        area=$(offset_rect "150x40+610+252" "$ox" "$oy")
+        screenshot "$lane/russian-panel.png"
+        before=$(crop_signature "$lane/russian-panel.png" "$area")
         xdotool mousemove --sync $((ox + 600)) $((oy + 244)) click 3
-        wait_for 10 more_windows_than "$before" || true
-        screenshot "$lane/russian-menu.png"
-        say "russian: the context menu under the Russian locale: $lane/russian-menu.png"
+        # shellcheck disable=SC2016  # evaluated later, on each try
+        wait_for 10 eval 'screenshot "$shot"; [ "$(crop_signature "$shot" "$area")" != "$before" ]' ||
+            true
+        check "russian: a right click on the background opens the window's menu" \
+            test "$(crop_signature "$shot" "$area")" != "$before"
+        say "russian: the context menu under the Russian locale: $shot"
         xdotool key Escape
         client_click "$window" "${exit_button[@]}"
         wait_panel 30
@@ -398,9 +404,6 @@ russian_case() {
     fi
     stop_sim
 }
-
-visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
-more_windows_than() { [ "$(visible_windows)" -gt "$1" ]; }
 
 # The window tests that are built for Windows, with Qt's Windows platform on the Xvfb display.
 window_tests_case() {

@@ -90,9 +90,8 @@ int ReportStartFailure(const std::string& reason) {
         korvand::ErrorBoxText(QCoreApplication::translate("Project1", "Cannot start: %1").arg(why)),
         QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    return ReportInBox(box, QCoreApplication::translate("Project1", "cannot start: %1")
-                                .arg(why)
-                                .toStdString());
+    return ReportInBox(
+        box, QCoreApplication::translate("Project1", "cannot start: %1").arg(why).toStdString());
 }
 
 // Builds the window on the port, starts what the options ask for and runs the message loop.
@@ -199,8 +198,7 @@ int Answer(const korvand::ParsedCommandLine& parsed) {
                     .arg(parsed.wrong));
         } else {
             Say(QCoreApplication::translate("Project1", "the value of %1 \"%2\" is not one of %3")
-                    .arg(parsed.badValueOf, parsed.wrong,
-                         QLatin1String(korvand::LanguageValues)));
+                    .arg(parsed.badValueOf, parsed.wrong, QLatin1String(korvand::LanguageValues)));
         }
         std::fputs(qUtf8Printable(korvand::UsageText()), stderr);
         return 2;

@@ -39,8 +39,7 @@ constexpr OptionText Options[] = {
     {"amps-per-step", "Y",
      QT_TRANSLATE_NOOP("Project1", "amps a current step stands for in SCPI (0.1)"), false},
     {"lang", "en|ru",
-     QT_TRANSLATE_NOOP("Project1",
-                       "speak English (en) or Russian (ru), not the system's language"),
+     QT_TRANSLATE_NOOP("Project1", "speak English (en) or Russian (ru), not the system's language"),
      false},
     {"help", "", QT_TRANSLATE_NOOP("Project1", "show this help and exit"), false},
     {"version", "", QT_TRANSLATE_NOOP("Project1", "show the version and exit"), false},
@@ -138,7 +137,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
     qsizetype width = 0;
     for (const OptionText& option : Options) width = std::max(width, Spelling(option).size());
-    QString synopsis = QCoreApplication::translate("Project1", "Usage:") + QStringLiteral(" Project1");
+    QString synopsis =
+        QCoreApplication::translate("Project1", "Usage:") + QStringLiteral(" Project1");
     QString list;
     for (const OptionText& option : Options) {
         if (option.inSynopsis) {
@@ -147,8 +147,8 @@ QString UsageText() {
         list += QStringLiteral("  ") + Spelling(option).leftJustified(width) +
                 QStringLiteral("  ") + Translated(option.description) + QStringLiteral("\n");
     }
-    return synopsis + QStringLiteral("\n") + Translated(Description) + QStringLiteral("\n") +
-           list + QStringLiteral("\n") + Translated(PortNote);
+    return synopsis + QStringLiteral("\n") + Translated(Description) + QStringLiteral("\n") + list +
+           QStringLiteral("\n") + Translated(PortNote);
 }
 
 }  // namespace korvand

@@ -58,8 +58,8 @@ const std::vector<AdviceLine>& Patterns() {
             for (const char* place : {"\\%1", "\\%2"}) {
                 pattern.replace(QLatin1String(place), QStringLiteral("(.+)"));
             }
-            made.push_back({line, QRegularExpression(QLatin1Char('^') + pattern +
-                                                     QLatin1Char('$'))});
+            made.push_back(
+                {line, QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'))});
         }
         return made;
     }();

@@ -197,8 +197,10 @@ public:
         window.installEventFilter(this);
         const QMargins frame = m_form->frameAssumed();
         const QSize size = window.size().grownBy(frame);
-        const QSize smallest =
-            window.minimumSizeHint().expandedTo(window.minimumSize()).grownBy(frame).boundedTo(size);
+        const QSize smallest = window.minimumSizeHint()
+                                   .expandedTo(window.minimumSize())
+                                   .grownBy(frame)
+                                   .boundedTo(size);
         const QRect outer = PlaceBeside(SceneOf(*m_form), size, smallest);
         if (outer.size() != size) window.resize(outer.size().shrunkBy(frame));
         window.move(outer.topLeft());

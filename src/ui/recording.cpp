@@ -188,10 +188,9 @@ void Recording::logReport(unsigned generation, const LogReport& report) {
         return;
     }
     if (m_failureBox) return;
-    const QString message =
-        tr("%1. The rows are kept and written once the file can be written")
-            .arg(LogFailureShown(
-                LogFailureText("Cannot write log file", m_log.path(), report.reason)));
+    const QString message = tr("%1. The rows are kept and written once the file can be written")
+                                .arg(LogFailureShown(LogFailureText("Cannot write log file",
+                                                                    m_log.path(), report.reason)));
     // Not modal and without a loop of its own: the panel and the operator carry on meanwhile.
     auto* box = new QMessageBox(QMessageBox::Warning,
                                 ApplicationTitle(QCoreApplication::applicationFilePath()),
@@ -218,8 +217,8 @@ void Recording::showUnwritten(const LogLeft& left, const std::filesystem::path& 
                          static_cast<int>(left.unwritten)) +
                       QString::fromStdString(where);
     if (left.dropped > 0) {
-        message += tr(" (%n of them were dropped while kept)", nullptr,
-                      static_cast<int>(left.dropped));
+        message +=
+            tr(" (%n of them were dropped while kept)", nullptr, static_cast<int>(left.dropped));
     }
     showErrorBox(message);
 }

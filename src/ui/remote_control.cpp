@@ -17,8 +17,7 @@ namespace korvand {
 
 RemoteControl::RemoteControl(TForm1& form, QMenu& menu, scpi::Scale scale, std::string version)
     : m_form(form), m_server(form.panel(), scale, std::move(version)) {
-    QAction* item =
-        menu.addAction(tr("Remote control…"), this, [this] { showWindow(); });
+    QAction* item = menu.addAction(tr("Remote control…"), this, [this] { showWindow(); });
     item->setObjectName(QStringLiteral("RemoteControlAction"));
     connect(&m_server, &ScpiServer::stateChanged, this, &RemoteControl::refresh);
 }

@@ -39,11 +39,13 @@ void PanelSettings::check() {
     // QSettings reads on the way and tells only that something failed; the likely causes are
     // named where they can be seen.
     if (QFileInfo(m_location).isDir()) {
-        reason = QCoreApplication::translate("korvand::PanelSettings", "it is a folder, not a file");
+        reason =
+            QCoreApplication::translate("korvand::PanelSettings", "it is a folder, not a file");
     } else if (m_store->status() == QSettings::FormatError) {
         reason = QCoreApplication::translate("korvand::PanelSettings", "it is not a settings file");
     } else if (m_store->status() == QSettings::AccessError) {
-        reason = QCoreApplication::translate("korvand::PanelSettings", "it cannot be read or written");
+        reason =
+            QCoreApplication::translate("korvand::PanelSettings", "it cannot be read or written");
     } else if (!m_store->isWritable()) {
         reason = QCoreApplication::translate("korvand::PanelSettings", "it cannot be written");
     } else {

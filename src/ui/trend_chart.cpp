@@ -130,8 +130,7 @@ std::vector<TrendMarkPlace> TrendChart::markPlaces(const TrendView& v) const {
     // Labels taken, per row, as left and right ends.
     std::vector<std::pair<double, double>> taken[MarkRows];
     const auto place = [&](TrendMarkPlace& where, std::initializer_list<int> rows) {
-        const double labelWidth =
-            metrics.horizontalAdvance(MarkText(where.mark));
+        const double labelWidth = metrics.horizontalAdvance(MarkText(where.mark));
         const double left = where.x - labelWidth / 2;
         const double right = where.x + labelWidth / 2;
         for (const int row : rows) {

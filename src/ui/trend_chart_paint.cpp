@@ -1,7 +1,5 @@
 // The trend chart's painting: the frame around the plot kept in a pixmap, the plot, its time
 // axis, the marks and the series drawn at every paint.
-#include "trend_chart.h"
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPaintEvent>
@@ -10,6 +8,8 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+
+#include "trend_chart.h"
 
 namespace korvand {
 
@@ -225,8 +225,7 @@ void TrendChart::paintEvent(QPaintEvent* event) {
         painter.drawPolygon(QPolygonF{QPointF(x, plot.bottom() - 6), QPointF(x - 4, plot.bottom()),
                                       QPointF(x + 4, plot.bottom())});
         if (place.label.isEmpty()) continue;
-        painter.drawImage(place.label.topLeft(),
-                          label(MarkText(place.mark), MarkColour).image);
+        painter.drawImage(place.label.topLeft(), label(MarkText(place.mark), MarkColour).image);
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -262,9 +261,9 @@ void TrendChart::paintEvent(QPaintEvent* event) {
 
     if (!m_model.latest() || *m_model.latest() < v.from) {
         painter.setPen(QColor(140, 140, 140));
-        painter.drawText(plot, Qt::AlignCenter,
-                         QCoreApplication::translate("korvand::TrendChart",
-                                                     "No readings in this span"));
+        painter.drawText(
+            plot, Qt::AlignCenter,
+            QCoreApplication::translate("korvand::TrendChart", "No readings in this span"));
     }
     m_painted = v;
     m_paintedEnd = end(v);

@@ -36,29 +36,38 @@ struct Speech {
     QStringList menu;  // the background's menu, in order
     QString trendTitle;
     QString remoteTitle;
-    QString staleTip;  // the digits' tooltip before the first reading
+    QString staleTip;            // the digits' tooltip before the first reading
     QStringList chooserButtons;  // Connect, Try again, Quit
     QString portCancel;          // Quit, while the panel runs
     QString logOpenFailure;      // how the box about a log file that will not open begins
 };
 
 const Speech Speeches[] = {
-    {"English", Language::English,
-     {"Trend…", "Log to file…", "Stop logging", "Remote control…", "Port…"}, "Trend",
-     "Remote control", "No reading yet", {"Connect", "Try again", "Quit"}, "Cancel",
+    {"English",
+     Language::English,
+     {"Trend…", "Log to file…", "Stop logging", "Remote control…", "Port…"},
+     "Trend",
+     "Remote control",
+     "No reading yet",
+     {"Connect", "Try again", "Quit"},
+     "Cancel",
      "Cannot open log file \""},
-    {"Russian", Language::Russian,
+    {"Russian",
+     Language::Russian,
      {"Тренд…", "Журнал в файл…", "Остановить журнал", "Дистанционное управление…", "Порт…"},
-     "Тренд", "Дистанционное управление", "Показаний ещё не было",
-     {"Подключить", "Повторить", "Выход"}, "Отмена", "Не удаётся открыть файл журнала \""},
+     "Тренд",
+     "Дистанционное управление",
+     "Показаний ещё не было",
+     {"Подключить", "Повторить", "Выход"},
+     "Отмена",
+     "Не удаётся открыть файл журнала \""},
 };
 
 // The main window's own captions and title, and its fixed error text: the same in every
 // language.
 const std::map<std::string, QString> Captions{
-    {"Button1", "+"},      {"Button2", "-"},       {"Button3", "+"},
-    {"Button4", "-"},      {"Button5", "Вкл/Выкл"}, {"Button7", "ВЫХОД"},
-    {"Label80", "ТОК"},    {"Label81", "НАПРЯЖЕНИЕ"},
+    {"Button1", "+"},        {"Button2", "-"},     {"Button3", "+"},   {"Button4", "-"},
+    {"Button5", "Вкл/Выкл"}, {"Button7", "ВЫХОД"}, {"Label80", "ТОК"}, {"Label81", "НАПРЯЖЕНИЕ"},
 };
 const QString Title = QStringLiteral("Korvand v1");
 const QString WriteFailure = QStringLiteral("Error writing port.");
@@ -86,16 +95,14 @@ TEST(Language, TheAdditionsSpeakItAndTheMainWindowStaysAsItWas) {
 
         testing::FakePort* port = nullptr;
         testing::ErrorBoxWatcher boxes;
-        TForm1 form(testing::FakePortEnvironment(port, [](testing::FakePort& fake) {
-            fake.failOn("write", 5);
-        }));
+        TForm1 form(testing::FakePortEnvironment(
+            port, [](testing::FakePort& fake) { fake.failOn("write", 5); }));
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, DeadlineMs));
         Recording recording(form);
         RemoteControl remote(form, *recording.menu(), scpi::Scale{}, "1.0.0");
-        PortSwitch ports(form, *recording.menu(), nullptr, [] {
-            return std::vector<SerialPortEntry>{};
-        });
+        PortSwitch ports(form, *recording.menu(), nullptr,
+                         [] { return std::vector<SerialPortEntry>{}; });
 
         QStringList menu;
         for (const QAction* action : recording.menu()->actions()) {
@@ -202,29 +209,60 @@ TEST(Language, Project1SpeaksTheLanguageOfLangOrOfTheSystem) {
         QStringList arguments;
         std::map<QString, QString> environment;  // over the tests' English one
         int status;
-        QString out;  // in stdout, when not empty
+        QString out;      // in stdout, when not empty
         QStringList err;  // each in stderr
     } cases[] = {
         {"--lang ru", {"--lang", "ru", "--help"}, {}, 0, russianHelp, {}},
         {"--lang=RU", {"--lang=RU", "--help"}, {}, 0, russianHelp, {}},
         {"--lang en over a Russian system",
-         {"--lang", "en", "--help"}, {{"LANG", "ru_RU.UTF-8"}}, 0, englishHelp, {}},
+         {"--lang", "en", "--help"},
+         {{"LANG", "ru_RU.UTF-8"}},
+         0,
+         englishHelp,
+         {}},
         {"a Russian system", {"--help"}, {{"LANG", "ru_RU.UTF-8"}}, 0, russianHelp, {}},
         {"LC_ALL before LANG",
-         {"--help"}, {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, 0, englishHelp, {}},
+         {"--help"},
+         {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", "C.UTF-8"}},
+         0,
+         englishHelp,
+         {}},
         {"LC_MESSAGES before LANG",
-         {"--help"}, {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, 0, russianHelp,
+         {"--help"},
+         {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}},
+         0,
+         russianHelp,
          {}},
         {"a German system", {"--help"}, {{"LANG", "de_DE.UTF-8"}}, 0, englishHelp, {}},
-        {"--lang de", {"--lang", "de"}, {}, 2, {},
+        {"--lang de",
+         {"--lang", "de"},
+         {},
+         2,
+         {},
          {"Project1: the value of --lang \"de\" is not one of en, ru", "Usage: Project1"}},
-        {"--lang empty", {"--lang="}, {}, 2, {},
+        {"--lang empty",
+         {"--lang="},
+         {},
+         2,
+         {},
          {"Project1: the value of --lang \"\" is not one of en, ru"}},
-        {"--lang de on a Russian system", {"--lang", "de"}, {{"LANG", "ru_RU.UTF-8"}}, 2, {},
+        {"--lang de on a Russian system",
+         {"--lang", "de"},
+         {{"LANG", "ru_RU.UTF-8"}},
+         2,
+         {},
          {"Project1: значение --lang «de» не из списка: en, ru", "Использование: Project1"}},
-        {"--lang without its value", {"--lang"}, {}, 2, {},
+        {"--lang without its value",
+         {"--lang"},
+         {},
+         2,
+         {},
          {"Project1: unrecognised argument \"--lang\""}},
-        {"--lang ru beside an unknown option", {"--lang", "ru", "--colour"}, {}, 2, {},
+        {"--lang ru beside an unknown option",
+         {"--lang", "ru", "--colour"},
+         {},
+         2,
+         {},
          {"Project1: неизвестный аргумент «--colour»", "Использование: Project1"}},
     };
     for (const auto& c : cases) {
