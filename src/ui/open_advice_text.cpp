@@ -70,9 +70,16 @@ QString LineShown(const QString& line) {
     for (const AdviceLine& known : Patterns()) {
         const QRegularExpressionMatch match = known.pattern.match(line);
         if (!match.hasMatch()) continue;
-        QString shown = QCoreApplication::translate("korvand::OpenAdvice", known.english);
-        for (int i = 1; i <= match.lastCapturedIndex(); ++i) shown = shown.arg(match.captured(i));
-        return shown;
+        const QString shown = QCoreApplication::translate("korvand::OpenAdvice", known.english);
+        // In one pass, so that a "%2" in a port's name is never taken for a place.
+        switch (match.lastCapturedIndex()) {
+            case 0:
+                return shown;
+            case 1:
+                return shown.arg(match.captured(1));
+            default:
+                return shown.arg(match.captured(1), match.captured(2));
+        }
     }
     return line;
 }
