@@ -12,6 +12,8 @@ packages=(
     build-essential cmake ninja-build pkg-config git ccache shellcheck python3
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-l10n-tools qt6-tools-dev  # lupdate and lrelease, and their CMake package
+    qt6-translations-l10n  # Qt's own texts (standard buttons, the file dialog) in Russian
     xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev
     libcli11-dev

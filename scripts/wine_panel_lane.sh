@@ -319,6 +319,92 @@ command_line_case() {
         grep -q '^Project1 [0-9]' <(tr -d '\r' <"$lane/version.out")
 }
 
+# A Russian Windows: LANG=ru_RU.UTF-8 for Wine, which takes its language from the host's locale,
+# generated into the build folder where the host lacks it (as scripts/wine_lane.sh does).
+in_russian() {
+    # grep reads all of it: with pipefail, an early exit would fail locale on a closed pipe.
+    if locale -a 2>/dev/null | grep -iE '^ru_RU\.utf-?8$' >/dev/null; then
+        LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
+        return
+    fi
+    local locales=$build/locale
+    if [ ! -d "$locales/ru_RU.UTF-8" ]; then
+        step "generating the ru_RU.UTF-8 locale into $locales (needs the locales package)"
+        mkdir -p "$locales"
+        localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"
+        current_step="case $case_name"
+    fi
+    LOCPATH=$locales LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
+}
+
+in_english() { LANG=C.UTF-8 LC_ALL="" LANGUAGE="" "$@"; }
+
+# says FILE TEXT: FILE is valid UTF-8 and has TEXT in it.
+says() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1 && grep -qF "$2" <(tr -d '\r' <"$1"); }
+
+# The language follows Windows': under a Russian locale Project1.exe's help and its usage errors
+# are Russian, under an English one English, and --lang overrides either. The window's context
+# menu under the Russian locale is photographed for a person to look at.
+russian_case() {
+    local out status
+    local ru_help="показать эту справку и выйти" en_help="show this help and exit"
+    for run in "ru --help" "en --help" "ru --lang en --help" "en --lang ru --help" "ru --colour"; do
+        read -r locale args <<<"$run"
+        out=$lane/lang-$locale-${args// /}.out
+        status=0
+        if [ "$locale" = ru ]; then
+            # shellcheck disable=SC2086  # the arguments are words
+            in_russian run_windows 60 "$out" "$project1" $args || status=$?
+        else
+            # shellcheck disable=SC2086
+            in_english run_windows 60 "$out" "$project1" $args || status=$?
+        fi
+        case $run in
+            "ru --help" | "en --lang ru --help")
+                check "russian: $run says the help in Russian (status $status)" says "$out" "$ru_help"
+                check "russian: ... and none of it in English" absent "$en_help" "$out" ;;
+            "ru --colour")
+                check "russian: $run ends with status 2 (status $status)" test "$status" -eq 2
+                check "russian: ... and says so in Russian" \
+                    says "$out" "Project1: неизвестный аргумент «--colour»" ;;
+            *)
+                check "russian: $run says the help in English (status $status)" says "$out" "$en_help"
+                check "russian: ... and none of it in Russian" absent "$ru_help" "$out" ;;
+        esac
+    done
+
+    local simlog=$lane/russian.sim.log window
+    start_sim "$simlog" || { check "russian: simulator" false; return; }
+    out=$lane/russian-panel.out
+    in_russian start_panel "$out"
+    if window=$(find_window "Korvand v1" 90); then
+        check "russian: the main window keeps its title under the Russian locale" true
+        # The background right of the indicator: the window's menu opens under the pointer.
+        local ox oy area before shot=$lane/russian-menu.png
+        wait_for 30 test "$(readings_sent "$simlog")" -ge 3 || true
+        read -r ox oy < <(window_origin "$window")
+        area=$(offset_rect "150x40+610+252" "$ox" "$oy")
+        screenshot "$lane/russian-panel.png"
+        before=$(crop_signature "$lane/russian-panel.png" "$area")
+        xdotool mousemove --sync $((ox + 600)) $((oy + 244)) click 3
+        # shellcheck disable=SC2016  # evaluated later, on each try
+        wait_for 10 eval 'screenshot "$shot"; [ "$(crop_signature "$shot" "$area")" != "$before" ]' ||
+            true
+        check "russian: a right click on the background opens the window's menu" \
+            test "$(crop_signature "$shot" "$area")" != "$before"
+        say "russian: the context menu under the Russian locale: $shot"
+        xdotool key Escape
+        client_click "$window" "${exit_button[@]}"
+        wait_panel 30
+        check "russian: the exit button ends it with status 0 (status $panel_status)" \
+            test "$panel_status" = 0
+    else
+        check "russian: the main window \"Korvand v1\" shows" false
+        stop_panel
+    fi
+    stop_sim
+}
+
 # The window tests that are built for Windows, with Qt's Windows platform on the Xvfb display.
 window_tests_case() {
     local out=$lane/window-tests.out status=0
@@ -407,7 +493,7 @@ scpi_case() {
     stop_sim
 }
 
-all_cases=(command-line panel no-port window-tests ctl scpi)
+all_cases=(command-line panel no-port window-tests ctl scpi russian)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_cases[@]}")
 for case_name in "${selected[@]}"; do
@@ -419,6 +505,7 @@ for case_name in "${selected[@]}"; do
         window-tests) window_tests_case ;;
         ctl) ctl_case ;;
         scpi) scpi_case ;;
+        russian) russian_case ;;
         *)
             say "unknown case '$case_name' (cases: ${all_cases[*]})"
             exit 2

@@ -19,6 +19,7 @@
 #include "Unit1.h"
 #include "command_line.h"
 #include "console.h"
+#include "language.h"
 #include "limits_control.h"
 #include "port.h"
 #include "port_chooser.h"
@@ -37,6 +38,8 @@ void Say(const std::string& line) {
     std::fprintf(stderr, "Project1: %s\n", line.c_str());
     std::fflush(stderr);
 }
+
+void Say(const QString& line) { Say(line.toStdString()); }
 
 std::string ExceptionText(const std::exception_ptr& exception) {
     try {
@@ -69,7 +72,7 @@ void EndOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const 
         g_qtMessages(type, context, message);
         return;
     }
-    Say("cannot start: " + message.trimmed().toStdString());
+    Say(QCoreApplication::translate("Project1", "cannot start: %1").arg(message.trimmed()));
     // The application object is half built: nothing of the program may run after this.
     std::_Exit(1);
 }
@@ -85,12 +88,14 @@ int ReportInBox(QMessageBox& box, const std::string& line) {
 }
 
 int ReportStartFailure(const std::string& reason) {
+    const QString why = QString::fromStdString(reason);
     QMessageBox box(
         QMessageBox::Critical, korvand::ApplicationTitle(QCoreApplication::applicationFilePath()),
-        korvand::ErrorBoxText(QStringLiteral("Cannot start: ") + QString::fromStdString(reason)),
+        korvand::ErrorBoxText(QCoreApplication::translate("Project1", "Cannot start: %1").arg(why)),
         QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    return ReportInBox(box, "cannot start: " + reason);
+    return ReportInBox(
+        box, QCoreApplication::translate("Project1", "cannot start: %1").arg(why).toStdString());
 }
 
 // Builds the window on the port, starts what the options ask for and runs the message loop.
@@ -105,10 +110,14 @@ int RunPanel(const korvand::CommandLine& options) {
     std::optional<korvand::LimitsControl> limits;
     try {
         if (options.port && options.port->isEmpty()) {
-            throw std::invalid_argument("the value of --port is empty");
+            throw std::invalid_argument(
+                QCoreApplication::translate("Project1", "the value of --port is empty")
+                    .toStdString());
         }
         if (options.log && options.log->isEmpty()) {
-            throw std::invalid_argument("the value of --log is empty");
+            throw std::invalid_argument(
+                QCoreApplication::translate("Project1", "the value of --log is empty")
+                    .toStdString());
         }
         korvand::scpi::Scale scale;
         for (const auto& [name, given, value] :
@@ -117,8 +126,11 @@ int RunPanel(const korvand::CommandLine& options) {
             if (!given) continue;
             const std::optional<double> parsed = korvand::ParsePerStep(*given);
             if (!parsed) {
-                throw std::invalid_argument(std::string("the value of ") + name + " \"" +
-                                            given->toStdString() + "\" is not a number above 0");
+                throw std::invalid_argument(
+                    QCoreApplication::translate("Project1",
+                                                "the value of %1 \"%2\" is not a number above 0")
+                        .arg(QLatin1String(name), *given)
+                        .toStdString());
             }
             *value = *parsed;
         }
@@ -126,7 +138,7 @@ int RunPanel(const korvand::CommandLine& options) {
         if (options.scpi) {
             QString error;
             if (!korvand::ParseListenAddress(*options.scpi, serveAt, error)) {
-                throw std::invalid_argument("--scpi: " + error.toStdString());
+                throw std::invalid_argument(QStringLiteral("--scpi: %1").arg(error).toStdString());
             }
         }
         korvand::PanelEnvironment environment;
@@ -139,7 +151,9 @@ int RunPanel(const korvand::CommandLine& options) {
                 // A request to end the program closes the box, which ends it as Quit does.
                 if (!watched) static_cast<void>(CloseOnTerminationRequest(chooser));
                 watched = true;
-                Say("cannot open port " + error.portName() + ": " + error.reason());
+                Say(QCoreApplication::translate("Project1", "cannot open port %1: %2")
+                        .arg(QString::fromStdString(error.portName()),
+                             QString::fromStdString(error.reason())));
             });
         if (!opened) return 1;
         // Without the handlers a signal still ends the program, only less tidily: nothing to
@@ -172,9 +186,12 @@ int RunPanel(const korvand::CommandLine& options) {
         if (options.scpi) {
             QString error;
             if (!remote->start(serveAt, error)) {
-                throw std::runtime_error("cannot serve SCPI at " + options.scpi->toStdString() +
-                                         ": " + error.toStdString());
+                throw std::runtime_error(
+                    QCoreApplication::translate("Project1", "cannot serve SCPI at %1: %2")
+                        .arg(*options.scpi, error)
+                        .toStdString());
             }
+            // English in every language: scripts read the address from it.
             Say("serving SCPI at " + remote->server().address().toStdString());
         }
         if (options.log) {
@@ -199,12 +216,17 @@ int RunPanel(const korvand::CommandLine& options) {
     return QApplication::exec();
 }
 
-int Run(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
-    const korvand::ParsedCommandLine parsed = korvand::ParseCommandLine(arguments);
+// What a command line that starts no panel asks for: the usage after a wrong one, the help,
+// the version.
+int Answer(const korvand::ParsedCommandLine& parsed) {
     if (!parsed.options) {
-        Say("unrecognised argument \"" + parsed.wrong.toStdString() + "\"");
+        if (parsed.badValueOf.isEmpty()) {
+            Say(QCoreApplication::translate("Project1", "unrecognised argument \"%1\"")
+                    .arg(parsed.wrong));
+        } else {
+            Say(QCoreApplication::translate("Project1", "the value of %1 \"%2\" is not one of %3")
+                    .arg(parsed.badValueOf, parsed.wrong, QLatin1String(korvand::LanguageValues)));
+        }
         std::fputs(qUtf8Printable(korvand::UsageText()), stderr);
         return 2;
     }
@@ -212,19 +234,32 @@ int Run(int argc, char** argv) {
         std::fputs(qUtf8Printable(korvand::UsageText()), stdout);
         return 0;
     }
-    if (parsed.options->version) {
-        std::printf("Project1 %s\n", KORVAND_VERSION);
-        return 0;
-    }
+    std::printf("Project1 %s\n", KORVAND_VERSION);
+    return 0;
+}
+
+int Run(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    const korvand::ParsedCommandLine parsed = korvand::ParseCommandLine(arguments);
+    const korvand::Language language = parsed.language.value_or(korvand::SystemLanguage());
 
     // Qt gets only the program name: the options above are all the program takes.
     int qtArgc = 1;
     // Where the settings are kept: Korvand/Project1.
     QCoreApplication::setOrganizationName(QStringLiteral("Korvand"));
     QCoreApplication::setApplicationName(QStringLiteral("Project1"));
+    if (!parsed.options || parsed.options->help || parsed.options->version) {
+        // Answered without a display: the translations need only an application object.
+        QCoreApplication core(qtArgc, argv);
+        const korvand::Translations translations(language);
+        return Answer(parsed);
+    }
     g_qtMessages = qInstallMessageHandler(EndOnFatalMessage);
     QApplication app(qtArgc, argv);
     qInstallMessageHandler(g_qtMessages);
+    // Before any text of the window is made.
+    const korvand::Translations translations(language);
     return RunPanel(*parsed.options);
 }
 

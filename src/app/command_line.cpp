@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <algorithm>
 #include <utility>
 
@@ -19,36 +20,60 @@ struct OptionText {
 };
 
 constexpr OptionText Options[] = {
-    {"port", "PATH", "use the serial port PATH, not the last one that worked (or com1)", true},
-    {"trend", "", "open the trend window at the start", true},
-    {"log", "FILE", "log the readings to the CSV file FILE from the start (appends if it exists)",
+    {"port", "PATH",
+     QT_TRANSLATE_NOOP("Project1",
+                       "use the serial port PATH, not the last one that worked (or com1)"),
+     true},
+    {"trend", "", QT_TRANSLATE_NOOP("Project1", "open the trend window at the start"), true},
+    {"log", "FILE",
+     QT_TRANSLATE_NOOP("Project1",
+                       "log the readings to the CSV file FILE from the start (appends if it "
+                       "exists)"),
      true},
     {"scpi", "[ADDR:]PORT",
-     "serve SCPI over TCP (ADDR 127.0.0.1 and PORT 5025 unless given)",
+     QT_TRANSLATE_NOOP("Project1",
+                       "serve SCPI over TCP (ADDR 127.0.0.1 and PORT 5025 unless given)"),
      true},
-    {"volts-per-step", "X", "volts a voltage step stands for in SCPI (0.1)", false},
-    {"amps-per-step", "Y", "amps a current step stands for in SCPI (0.1)", false},
-    {"ovp", "VOLTS", "switch the output off when a reading goes over VOLTS", false},
-    {"ocp", "AMPS", "switch the output off when a reading goes over AMPS", false},
-    {"trip-readings", "K", "readings in a row over a limit that trip it, 1 to 10 (1)", false},
-    {"sequence-dir", "DIR", "let SCPI clients load sequence files from DIR (PROGram:LOAD)", false},
-    {"help", "", "show this help and exit", false},
-    {"version", "", "show the version and exit", false},
+    {"volts-per-step", "X",
+     QT_TRANSLATE_NOOP("Project1", "volts a voltage step stands for in SCPI (0.1)"), false},
+    {"amps-per-step", "Y",
+     QT_TRANSLATE_NOOP("Project1", "amps a current step stands for in SCPI (0.1)"), false},
+    {"ovp", "VOLTS",
+     QT_TRANSLATE_NOOP("Project1", "switch the output off when a reading goes over VOLTS"), false},
+    {"ocp", "AMPS",
+     QT_TRANSLATE_NOOP("Project1", "switch the output off when a reading goes over AMPS"), false},
+    {"trip-readings", "K",
+     QT_TRANSLATE_NOOP("Project1", "readings in a row over a limit that trip it, 1 to 10 (1)"),
+     false},
+    {"sequence-dir", "DIR",
+     QT_TRANSLATE_NOOP("Project1", "let SCPI clients load sequence files from DIR (PROGram:LOAD)"),
+     false},
+    {"lang", "en|ru",
+     QT_TRANSLATE_NOOP("Project1", "speak English (en) or Russian (ru), not the system's language"),
+     false},
+    {"help", "", QT_TRANSLATE_NOOP("Project1", "show this help and exit"), false},
+    {"version", "", QT_TRANSLATE_NOOP("Project1", "show the version and exit"), false},
 };
 
-constexpr const char* Description =
-    "Control panel for the Korvand bench power device on a serial line.\n";
+constexpr const char* Description = QT_TRANSLATE_NOOP(
+    "Project1", "Control panel for the Korvand bench power device on a serial line.\n");
 
 constexpr const char* PortNote =
 #ifdef _WIN32
-    "The port com1 is the first serial port, COM1; any COMn may be given with --port.\n"
-    "Without --port the panel opens the last port that worked, and com1 the first time.\n";
+    QT_TRANSLATE_NOOP("Project1",
+                      "The port com1 is the first serial port, COM1; any COMn may be given with "
+                      "--port.\nWithout --port the panel opens the last port that worked, and "
+                      "com1 the first time.\n");
 #else
-    "The port com1 is the first serial port, /dev/ttyS0 (comN is /dev/ttyS<N-1>).\n"
-    "A USB serial adapter is best named by its link under /dev/serial/by-id/, which keeps\n"
-    "its name when the adapter comes back as another /dev/ttyUSBn.\n"
-    "Without --port the panel opens the last port that worked, and com1 the first time.\n";
+    QT_TRANSLATE_NOOP("Project1",
+                      "The port com1 is the first serial port, /dev/ttyS0 (comN is "
+                      "/dev/ttyS<N-1>).\nA USB serial adapter is best named by its link under "
+                      "/dev/serial/by-id/, which keeps\nits name when the adapter comes back as "
+                      "another /dev/ttyUSBn.\nWithout --port the panel opens the last port that "
+                      "worked, and com1 the first time.\n");
 #endif
+
+QString Translated(const char* text) { return QCoreApplication::translate("Project1", text); }
 
 QString Spelling(const OptionText& option) {
     QString spelling = QStringLiteral("--") + QLatin1String(option.name);
@@ -92,9 +117,16 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
                                             QString::fromLatin1(option.description),
                                             QString::fromLatin1(option.valueName)));
     }
-    if (!parser.parse(arguments)) return {std::nullopt, WrongArgument(parser, arguments)};
+    const bool parsed = parser.parse(arguments);
+    const QString lang = QStringLiteral("lang");
+    const std::optional<Language> language =
+        parser.isSet(lang) ? ParseLanguage(parser.value(lang)) : std::nullopt;
+    if (!parsed) return {std::nullopt, WrongArgument(parser, arguments), {}, language};
     if (!parser.positionalArguments().isEmpty()) {
-        return {std::nullopt, parser.positionalArguments().first()};
+        return {std::nullopt, parser.positionalArguments().first(), {}, language};
+    }
+    if (parser.isSet(lang) && !language) {
+        return {std::nullopt, parser.value(lang), QStringLiteral("--lang"), std::nullopt};
     }
 
     CommandLine options;
@@ -112,23 +144,24 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     }
     options.help = parser.isSet(QStringLiteral("help"));
     options.version = parser.isSet(QStringLiteral("version"));
-    return {options, {}};
+    return {options, {}, {}, language};
 }
 
 QString UsageText() {
     qsizetype width = 0;
     for (const OptionText& option : Options) width = std::max(width, Spelling(option).size());
-    QString synopsis = QStringLiteral("Usage: Project1");
+    QString synopsis =
+        QCoreApplication::translate("Project1", "Usage:") + QStringLiteral(" Project1");
     QString list;
     for (const OptionText& option : Options) {
         if (option.inSynopsis) {
             synopsis += QStringLiteral(" [") + Spelling(option) + QStringLiteral("]");
         }
         list += QStringLiteral("  ") + Spelling(option).leftJustified(width) +
-                QStringLiteral("  ") + QLatin1String(option.description) + QStringLiteral("\n");
+                QStringLiteral("  ") + Translated(option.description) + QStringLiteral("\n");
     }
-    return synopsis + QStringLiteral("\n") + QLatin1String(Description) + QStringLiteral("\n") +
-           list + QStringLiteral("\n") + QLatin1String(PortNote);
+    return synopsis + QStringLiteral("\n") + Translated(Description) + QStringLiteral("\n") + list +
+           QStringLiteral("\n") + Translated(PortNote);
 }
 
 }  // namespace korvand

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "language.h"
+
 namespace korvand {
 
 /// What the command line asks for. A value given empty stays empty: it is wrong, and the
@@ -30,13 +32,23 @@ struct CommandLine {
 struct ParsedCommandLine {
     std::optional<CommandLine> options;
     QString wrong;
+    /// The option whose value cannot be used (wrong is then that value), empty when wrong is an
+    /// argument that was not understood.
+    QString badValueOf;
+    /// --lang, when given a value it takes, also beside an argument that was not understood, so
+    /// that the usage is said in it; without it the system's language.
+    std::optional<Language> language;
 };
 
 /// Reads arguments (the program's name first) with QCommandLineParser. Needs no application
 /// object, so that --help, --version and a wrong command line are answered without a display.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 
-/// The text that --help prints and that follows a wrong command line.
+/// The text that --help prints and that follows a wrong command line, in the language of the
+/// application object's translations.
 QString UsageText();
+
+/// The values --lang takes, as the usage and its error name them.
+inline constexpr const char* LanguageValues = "en, ru";
 
 }  // namespace korvand

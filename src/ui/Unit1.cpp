@@ -421,9 +421,9 @@ void TForm1::displayStale(bool stale, std::optional<std::chrono::milliseconds> a
     const QColor colour = stale ? QColor::fromRgb(StaleDigitColour) : QColor(Qt::black);
     QString tip;
     if (stale) {
-        tip = age ? QStringLiteral("Last reading %1 s ago")
+        tip = age ? tr("Last reading %1 s ago")
                         .arg(std::chrono::duration_cast<std::chrono::seconds>(*age).count())
-                  : QStringLiteral("No reading yet");
+                  : tr("No reading yet");
     }
     for (QtDigitEdit* field : m_display) {
         QPalette colours = field->palette();

@@ -1,7 +1,10 @@
 #include "placement.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -172,6 +175,46 @@ void PlaceBesideMainWindow(QWidget& window, const TForm1& form) {
     }
     window.resize(outer.size().shrunkBy(frame));
     window.move(outer.topLeft());
+}
+
+namespace {
+
+// Delivers the show event itself, so that the window has sized itself before it is placed; the
+// platform maps it only after the event, at the place it was given.
+class BesideWhenShown final : public QObject {
+public:
+    BesideWhenShown(QWidget& window, const TForm1& form) : QObject(&window), m_form(&form) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || m_form.isNull() || !watched->isWidgetType()) {
+            return false;
+        }
+        auto& window = static_cast<QWidget&>(*watched);
+        window.removeEventFilter(this);
+        QCoreApplication::sendEvent(&window, event);
+        window.installEventFilter(this);
+        const QMargins frame = m_form->frameAssumed();
+        const QSize size = window.size().grownBy(frame);
+        const QSize smallest = window.minimumSizeHint()
+                                   .expandedTo(window.minimumSize())
+                                   .grownBy(frame)
+                                   .boundedTo(size);
+        const QRect outer = PlaceBeside(SceneOf(*m_form), size, smallest);
+        if (outer.size() != size) window.resize(outer.size().shrunkBy(frame));
+        window.move(outer.topLeft());
+        return true;
+    }
+
+private:
+    QPointer<const TForm1> m_form;
+};
+
+}  // namespace
+
+void PlaceBesideWhenShown(QWidget& window, const TForm1& form) {
+    new BesideWhenShown(window, form);
 }
 
 }  // namespace korvand

@@ -45,4 +45,10 @@ MainWindowScene SceneOf(const TForm1& form);
 /// CorrectPlace does). The frame of window is assumed to be the form's.
 void PlaceBesideMainWindow(QWidget& window, const TForm1& form);
 
+/// From now on, each time window (a box or a dialog, which sizes itself as it is shown) is shown,
+/// places its outer frame as PlaceBeside places its size beside form, before it appears: boxes
+/// never open over the main window's controls. Lasts as long as window; does nothing once form
+/// is gone.
+void PlaceBesideWhenShown(QWidget& window, const TForm1& form);
+
 }  // namespace korvand

@@ -13,6 +13,7 @@
 
 #include "Unit1.h"
 #include "open_advice.h"
+#include "open_advice_text.h"
 #include "port_name.h"
 
 namespace korvand {
@@ -47,13 +48,13 @@ PortChooser::PortChooser(PortLister lister, QWidget* parent)
     m_ports->setEditable(true);
     m_ports->setInsertPolicy(QComboBox::NoInsert);
     m_ports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    auto* portLabel = new QLabel(QStringLiteral("&Port:"), this);
+    auto* portLabel = new QLabel(tr("&Port:"), this);
     portLabel->setBuddy(m_ports);
 
     auto* buttons = new QDialogButtonBox(this);
-    m_connect = buttons->addButton(QStringLiteral("Connect"), QDialogButtonBox::AcceptRole);
-    m_tryAgain = buttons->addButton(QStringLiteral("Try again"), QDialogButtonBox::AcceptRole);
-    m_quit = buttons->addButton(QStringLiteral("Quit"), QDialogButtonBox::RejectRole);
+    m_connect = buttons->addButton(tr("Connect"), QDialogButtonBox::AcceptRole);
+    m_tryAgain = buttons->addButton(tr("Try again"), QDialogButtonBox::AcceptRole);
+    m_quit = buttons->addButton(tr("Quit"), QDialogButtonBox::RejectRole);
     m_connect->setObjectName(QStringLiteral("connect"));
     m_tryAgain->setObjectName(QStringLiteral("tryAgain"));
     m_quit->setObjectName(QStringLiteral("quit"));
@@ -95,22 +96,21 @@ void PortChooser::listPorts(const QString& offered) {
 
 void PortChooser::showFailure(const OpenError& error) {
     m_failedPort = QString::fromStdString(error.portName());
-    m_text->setText(QString::fromStdString(OpenFailureAdvice(error)));
+    m_text->setText(OpenAdviceShown(OpenFailureAdvice(error)));
     listPorts(m_failedPort);
     setIcon(QStyle::SP_MessageBoxCritical);
     m_tryAgain->setVisible(true);
-    m_tryAgain->setToolTip(QStringLiteral("Open ") + m_failedPort + QStringLiteral(" again"));
+    m_tryAgain->setToolTip(tr("Open %1 again").arg(m_failedPort));
 }
 
 void PortChooser::showCurrent(const QString& port) {
     m_failedPort.clear();
-    m_text->setText(QStringLiteral("The panel is connected to ") +
-                    QString::fromStdString(PortLabel(port.toStdString())) +
-                    QStringLiteral(".\nChoose the port to connect to instead."));
+    m_text->setText(tr("The panel is connected to %1.\nChoose the port to connect to instead.")
+                        .arg(QString::fromStdString(PortLabel(port.toStdString()))));
     listPorts(port);
     setIcon(QStyle::SP_MessageBoxQuestion);
     m_tryAgain->setVisible(false);
-    m_quit->setText(QStringLiteral("Cancel"));
+    m_quit->setText(tr("Cancel"));
 }
 
 QString PortChooser::port() const {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Unit1.h"
+#include "placement.h"
 #include "port_error.h"
 
 namespace korvand {
@@ -12,7 +13,7 @@ namespace korvand {
 PortSwitch::PortSwitch(TForm1& form, QMenu& menu, PanelSettings* settings,
                        PortChooser::PortLister lister)
     : m_form(form), m_menu(menu), m_settings(settings), m_lister(std::move(lister)) {
-    m_action = m_menu.addAction(QStringLiteral("Port…"), this, [this] { choosePort(); });
+    m_action = m_menu.addAction(tr("Port…"), this, [this] { choosePort(); });
     rememberWhenItReads();
 }
 
@@ -32,6 +33,7 @@ void PortSwitch::rememberWhenItReads() {
 void PortSwitch::choosePort() {
     PortChooser chooser(m_lister, &m_form);
     chooser.setWindowModality(Qt::ApplicationModal);
+    PlaceBesideWhenShown(chooser, m_form);
     m_chooser = &chooser;
     chooser.showCurrent(QString::fromStdString(m_form.panel().portName()));
     for (;;) {

@@ -29,6 +29,24 @@ bool IsControl(const QWidget* widget) {
            qobject_cast<const QLineEdit*>(widget) != nullptr;
 }
 
+// The log's failures in the window's language: the log itself words them in English, "<what>
+// "<file>": <reason>", for its own errors and any other program's.
+const char* const LogFailures[] = {
+    QT_TRANSLATE_NOOP("korvand::Recording", "Cannot open log file"),
+    QT_TRANSLATE_NOOP("korvand::Recording", "Cannot write log file"),
+};
+
+QString LogFailureShown(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    for (const char* what : LogFailures) {
+        const QString english = QLatin1String(what);
+        if (shown.startsWith(english + QLatin1Char(' '))) {
+            return Recording::tr(what) + shown.mid(english.size());
+        }
+    }
+    return shown;
+}
+
 std::filesystem::path FilePath(const QString& name) {
     const QByteArray utf8 = name.toUtf8();
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -44,10 +62,10 @@ QString DefaultLogPath(const QString& folder, const QDateTime& now) {
 Recording::Recording(TForm1& form, PanelSettings* settings) : m_form(form), m_settings(settings) {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("RecordingMenu"));
-    QAction* trend = m_menu->addAction(QStringLiteral("Trend…"), this, [this] { showTrend(); });
+    QAction* trend = m_menu->addAction(tr("Trend…"), this, [this] { showTrend(); });
     trend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    m_menu->addAction(QStringLiteral("Log to file…"), this, [this] { chooseLogFile(); });
-    m_stopAction = m_menu->addAction(QStringLiteral("Stop logging"), this, [this] { stopLog(); });
+    m_menu->addAction(tr("Log to file…"), this, [this] { chooseLogFile(); });
+    m_stopAction = m_menu->addAction(tr("Stop logging"), this, [this] { stopLog(); });
     m_stopAction->setEnabled(false);
     // Logging also starts and stops from elsewhere: --log at start, the window closing.
     connect(m_menu.get(), &QMenu::aboutToShow, this,
@@ -115,12 +133,17 @@ void Recording::rememberTrend() {
 void Recording::chooseLogFile() {
     QString folder = m_settings ? m_settings->logFolder() : QString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
-    const QString name = QFileDialog::getSaveFileName(
-        &m_form, QStringLiteral("Log to file"),
-        DefaultLogPath(folder, QDateTime::currentDateTime()),
-        QStringLiteral("CSV files (*.csv);;All files (*)"), nullptr,
-        // An existing file is appended to, never replaced, so there is nothing to confirm.
-        QFileDialog::DontConfirmOverwrite);
+    QFileDialog dialog(&m_form, tr("Log to file"),
+                       DefaultLogPath(folder, QDateTime::currentDateTime()),
+                       tr("CSV files (*.csv);;All files (*)"));
+    dialog.setObjectName(QStringLiteral("LogFileDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // An existing file is appended to, never replaced, so there is nothing to confirm.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    PlaceBesideWhenShown(dialog, m_form);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString name = dialog.selectedFiles().constFirst();
     if (name.isEmpty()) return;
     if (m_settings) m_settings->setLogFolder(QFileInfo(name).absolutePath());
     startLog(FilePath(name));
@@ -134,10 +157,16 @@ bool Recording::startLog(const std::filesystem::path& path) {
     const std::filesystem::path before = m_log.path();
     bool opened = false;
     LogLeft left;
+    QString failure;
     m_form.guarded([&] {
-        left = m_log.open(path);
-        opened = true;
+        try {
+            left = m_log.open(path);
+            opened = true;
+        } catch (const LogError& error) {
+            failure = LogFailureShown(error.what());
+        }
     });
+    if (!failure.isEmpty()) showErrorBox(failure);
     if (!opened) return false;
     m_generation = generation;
     closeFailureBox();
@@ -159,16 +188,17 @@ void Recording::logReport(unsigned generation, const LogReport& report) {
         return;
     }
     if (m_failureBox) return;
-    const std::string message =
-        LogFailureText("Cannot write log file", m_log.path(), report.reason) +
-        ". The rows are kept and written once the file can be written";
+    const QString message = tr("%1. The rows are kept and written once the file can be written")
+                                .arg(LogFailureShown(LogFailureText("Cannot write log file",
+                                                                    m_log.path(), report.reason)));
     // Not modal and without a loop of its own: the panel and the operator carry on meanwhile.
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, ApplicationTitle(QCoreApplication::applicationFilePath()),
-        ErrorBoxText(QString::fromStdString(message)), QMessageBox::Ok, &m_form);
+    auto* box = new QMessageBox(QMessageBox::Warning,
+                                ApplicationTitle(QCoreApplication::applicationFilePath()),
+                                ErrorBoxText(message), QMessageBox::Ok, &m_form);
     box->setObjectName(QStringLiteral("LogFailureBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    PlaceBesideWhenShown(*box, m_form);
     m_failureBox = box;
     box->show();
 }
@@ -181,16 +211,25 @@ void Recording::closeFailureBox() {
 
 void Recording::showUnwritten(const LogLeft& left, const std::filesystem::path& path) {
     if (left.unwritten == 0) return;
-    std::string message = LogFailureText(
-        std::to_string(left.unwritten) + " rows could not be written to the log file", path,
-        left.reason);
+    // The file's name and the system's reason as the log words them, after the count.
+    const std::string where = LogFailureText("", path, left.reason);
+    QString message = tr("%n rows could not be written to the log file", nullptr,
+                         static_cast<int>(left.unwritten)) +
+                      QString::fromStdString(where);
     if (left.dropped > 0) {
-        message += " (" + std::to_string(left.dropped) + " of them were dropped while kept)";
+        message +=
+            tr(" (%n of them were dropped while kept)", nullptr, static_cast<int>(left.dropped));
     }
+    showErrorBox(message);
+}
+
+void Recording::showErrorBox(const QString& message) {
+    // The window's own error box, beside the window rather than over its controls.
     QMessageBox box(QMessageBox::Critical,
                     ApplicationTitle(QCoreApplication::applicationFilePath()),
-                    ErrorBoxText(QString::fromStdString(message)), QMessageBox::Ok, &m_form);
+                    ErrorBoxText(message), QMessageBox::Ok, &m_form);
     box.setWindowModality(Qt::ApplicationModal);
+    PlaceBesideWhenShown(box, m_form);
     box.exec();
 }
 

@@ -82,6 +82,7 @@ private:
     void logReport(unsigned generation, const LogReport& report);
     void closeFailureBox();
     void showUnwritten(const LogLeft& left, const std::filesystem::path& path);
+    void showErrorBox(const QString& message);
     void rememberTrend();
 
     TForm1& m_form;

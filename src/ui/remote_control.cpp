@@ -18,8 +18,7 @@ namespace korvand {
 RemoteControl::RemoteControl(TForm1& form, QMenu& menu, scpi::Scale scale, std::string version,
                              scpi::Programs* programs)
     : m_form(form), m_server(form.panel(), scale, std::move(version), programs) {
-    QAction* item =
-        menu.addAction(QStringLiteral("Remote control…"), this, [this] { showWindow(); });
+    QAction* item = menu.addAction(tr("Remote control…"), this, [this] { showWindow(); });
     item->setObjectName(QStringLiteral("RemoteControlAction"));
     connect(&m_server, &ScpiServer::stateChanged, this, &RemoteControl::refresh);
 }
@@ -41,12 +40,12 @@ void RemoteControl::showWindow() {
     if (m_window.isNull()) {
         auto* window = new QWidget(nullptr, Qt::Window);
         window->setObjectName(QStringLiteral("RemoteControlWindow"));
-        window->setWindowTitle(QStringLiteral("Remote control"));
+        window->setWindowTitle(tr("Remote control"));
         m_state = new QLabel(window);
         m_state->setObjectName(QStringLiteral("RemoteState"));
         m_address = new QLineEdit(m_lastAddress, window);
         m_address->setObjectName(QStringLiteral("RemoteAddress"));
-        m_address->setToolTip(QStringLiteral("[ADDR:]PORT, 127.0.0.1:5025 when left out"));
+        m_address->setToolTip(tr("[ADDR:]PORT, 127.0.0.1:5025 when left out"));
         m_toggle = new QPushButton(window);
         m_toggle->setObjectName(QStringLiteral("RemoteToggle"));
         m_failure = new QLabel(window);
@@ -54,8 +53,8 @@ void RemoteControl::showWindow() {
         m_failure->setWordWrap(true);
         m_failure->setStyleSheet(QStringLiteral("color: #b00000"));
         auto* note = new QLabel(
-            QStringLiteral("SCPI has no authentication: anyone who reaches the address drives "
-                           "the device. Serve beyond 127.0.0.1 only on a network you trust."),
+            tr("SCPI has no authentication: anyone who reaches the address drives the device. "
+               "Serve beyond 127.0.0.1 only on a network you trust."),
             window);
         note->setWordWrap(true);
         auto* row = new QHBoxLayout;
@@ -88,7 +87,7 @@ void RemoteControl::toggle() {
     ListenAddress where;
     QString error;
     if (!ParseListenAddress(m_address->text(), where, error) || !start(where, error)) {
-        m_failure->setText(QStringLiteral("Cannot serve at %1: %2").arg(m_address->text(), error));
+        m_failure->setText(tr("Cannot serve at %1: %2").arg(m_address->text(), error));
         m_failure->show();
         return;
     }
@@ -100,16 +99,16 @@ void RemoteControl::refresh() {
     if (m_window.isNull()) return;
     const bool serving = m_server.isListening();
     if (serving) {
-        m_state->setText(QStringLiteral("Serving SCPI at %1, %2 of %3 clients connected")
+        m_state->setText(tr("Serving SCPI at %1, %2 of %3 clients connected")
                              .arg(m_server.address())
                              .arg(m_server.clientCount())
                              .arg(ScpiServer::MaxClients));
         m_address->setText(m_server.address());
     } else {
-        m_state->setText(QStringLiteral("Not serving"));
+        m_state->setText(tr("Not serving"));
     }
     m_address->setEnabled(!serving);
-    m_toggle->setText(serving ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    m_toggle->setText(serving ? tr("Stop") : tr("Start"));
     if (m_failure->text().isEmpty()) m_failure->hide();
 }
 

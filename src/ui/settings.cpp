@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <utility>
@@ -51,20 +52,23 @@ void PanelSettings::check() {
     // QSettings reads on the way and tells only that something failed; the likely causes are
     // named where they can be seen.
     if (QFileInfo(m_location).isDir()) {
-        reason = QStringLiteral("it is a folder, not a file");
+        reason =
+            QCoreApplication::translate("korvand::PanelSettings", "it is a folder, not a file");
     } else if (m_store->status() == QSettings::FormatError) {
-        reason = QStringLiteral("it is not a settings file");
+        reason = QCoreApplication::translate("korvand::PanelSettings", "it is not a settings file");
     } else if (m_store->status() == QSettings::AccessError) {
-        reason = QStringLiteral("it cannot be read or written");
+        reason =
+            QCoreApplication::translate("korvand::PanelSettings", "it cannot be read or written");
     } else if (!m_store->isWritable()) {
-        reason = QStringLiteral("it cannot be written");
+        reason = QCoreApplication::translate("korvand::PanelSettings", "it cannot be written");
     } else {
         return;
     }
     m_store.reset();
     if (m_reporter) {
-        m_reporter(QStringLiteral("settings ") + m_location + QStringLiteral(": ") + reason +
-                   QStringLiteral("; using the defaults"));
+        m_reporter(QCoreApplication::translate("korvand::PanelSettings",
+                                               "settings %1: %2; using the defaults")
+                       .arg(m_location, reason));
     }
 }
 

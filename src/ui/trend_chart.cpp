@@ -1,5 +1,6 @@
 #include "trend_chart.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <algorithm>
@@ -42,6 +43,25 @@ double ScaleTop(double value) {
         }
         decade *= 10.0;
     }
+}
+
+QString MarkText(const TrendMark& mark) {
+    // The same words as MarkLabel, which the log and the tests read in English.
+    switch (mark.kind) {
+        case TrendMarkKind::VoltageSetPoint:
+            return QCoreApplication::translate("korvand::TrendChart", "V %1", "voltage set-point")
+                .arg(mark.step);
+        case TrendMarkKind::CurrentSetPoint:
+            return QCoreApplication::translate("korvand::TrendChart", "I %1", "current set-point")
+                .arg(mark.step);
+        case TrendMarkKind::OutputOn:
+            return QCoreApplication::translate("korvand::TrendChart", "on", "output");
+        case TrendMarkKind::OutputOff:
+            return QCoreApplication::translate("korvand::TrendChart", "off", "output");
+        case TrendMarkKind::Limit:
+            return QCoreApplication::translate("korvand::TrendChart", "limit", "a limit tripped");
+    }
+    return QString::fromStdString(MarkLabel(mark));
 }
 
 TrendChart::TrendChart(const TrendModel& model, Clock clock, QWidget* parent)
@@ -110,8 +130,7 @@ std::vector<TrendMarkPlace> TrendChart::markPlaces(const TrendView& v) const {
     // Labels taken, per row, as left and right ends.
     std::vector<std::pair<double, double>> taken[MarkRows];
     const auto place = [&](TrendMarkPlace& where, std::initializer_list<int> rows) {
-        const double labelWidth =
-            metrics.horizontalAdvance(QString::fromStdString(MarkLabel(where.mark)));
+        const double labelWidth = metrics.horizontalAdvance(MarkText(where.mark));
         const double left = where.x - labelWidth / 2;
         const double right = where.x + labelWidth / 2;
         for (const int row : rows) {

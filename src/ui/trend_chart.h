@@ -31,10 +31,17 @@ struct TrendSpanChoice {
 
 /// The spans, shortest first.
 inline constexpr TrendSpanChoice TrendSpanChoices[] = {
-    {TrendSpan::OneMinute, "1 minute", std::chrono::seconds{10}, "HH:mm:ss"},
-    {TrendSpan::TenMinutes, "10 minutes", std::chrono::minutes{2}, "HH:mm"},
-    {TrendSpan::OneHour, "1 hour", std::chrono::minutes{10}, "HH:mm"},
+    {TrendSpan::OneMinute, QT_TRANSLATE_NOOP("korvand::TrendWindow", "1 minute"),
+     std::chrono::seconds{10}, "HH:mm:ss"},
+    {TrendSpan::TenMinutes, QT_TRANSLATE_NOOP("korvand::TrendWindow", "10 minutes"),
+     std::chrono::minutes{2}, "HH:mm"},
+    {TrendSpan::OneHour, QT_TRANSLATE_NOOP("korvand::TrendWindow", "1 hour"),
+     std::chrono::minutes{10}, "HH:mm"},
 };
+
+/// A mark's text as the chart draws it, in the language of the window: MarkLabel's ("V 120",
+/// "on"), translated.
+QString MarkText(const TrendMark& mark);
 
 /// What the chart shows: the time window, where the series are drawn, and the value at the top
 /// of each scale (the bottom is 0).

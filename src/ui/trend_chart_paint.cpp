@@ -1,7 +1,6 @@
 // The trend chart's painting: the frame around the plot kept in a pixmap, the plot, its time
 // axis, the marks and the series drawn at every paint.
-#include "trend_chart.h"
-
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPaintEvent>
 #include <QPainter>
@@ -9,6 +8,8 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+
+#include "trend_chart.h"
 
 namespace korvand {
 
@@ -145,8 +146,8 @@ std::pair<const QPixmap&, bool> TrendChart::frame(const TrendView& v) {
     painter.drawLine(QPointF(plot.left(), line / 2 + 4), QPointF(plot.left() + 18, line / 2 + 4));
     painter.setPen(text);
     painter.drawText(QPointF(plot.left() + 24, metrics.ascent() + 4),
-                     QStringLiteral("Voltage (V)"));
-    const QString currentLegend = QStringLiteral("Current (A)");
+                     QCoreApplication::translate("korvand::TrendChart", "Voltage (V)"));
+    const QString currentLegend = QCoreApplication::translate("korvand::TrendChart", "Current (A)");
     const double currentLegendWidth = metrics.horizontalAdvance(currentLegend);
     painter.drawText(QPointF(plot.right() - currentLegendWidth, metrics.ascent() + 4),
                      currentLegend);
@@ -155,10 +156,11 @@ std::pair<const QPixmap&, bool> TrendChart::frame(const TrendView& v) {
                      QPointF(plot.right() - currentLegendWidth - 6, line / 2 + 4));
     painter.setPen(VoltageColour);
     painter.drawText(QRectF(0, 0, plot.left() - 6, line + 8), Qt::AlignRight | Qt::AlignBottom,
-                     QStringLiteral("V"));
+                     QCoreApplication::translate("korvand::TrendChart", "V", "volts"));
     painter.setPen(CurrentColour);
     painter.drawText(QRectF(plot.right() + 6, 0, width() - plot.right() - 6, line + 8),
-                     Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("A"));
+                     Qt::AlignLeft | Qt::AlignBottom,
+                     QCoreApplication::translate("korvand::TrendChart", "A", "amperes"));
 
     // Voltage figures on the left of the value grid, current on the right.
     for (int i = 0; i <= ScaleDivisions; ++i) {
@@ -223,8 +225,7 @@ void TrendChart::paintEvent(QPaintEvent* event) {
         painter.drawPolygon(QPolygonF{QPointF(x, plot.bottom() - 6), QPointF(x - 4, plot.bottom()),
                                       QPointF(x + 4, plot.bottom())});
         if (place.label.isEmpty()) continue;
-        painter.drawImage(place.label.topLeft(),
-                          label(QString::fromStdString(MarkLabel(place.mark)), MarkColour).image);
+        painter.drawImage(place.label.topLeft(), label(MarkText(place.mark), MarkColour).image);
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -260,7 +261,9 @@ void TrendChart::paintEvent(QPaintEvent* event) {
 
     if (!m_model.latest() || *m_model.latest() < v.from) {
         painter.setPen(QColor(140, 140, 140));
-        painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No readings in this span"));
+        painter.drawText(
+            plot, Qt::AlignCenter,
+            QCoreApplication::translate("korvand::TrendChart", "No readings in this span"));
     }
     m_painted = v;
     m_paintedEnd = end(v);

@@ -11,20 +11,20 @@ namespace korvand {
 
 TrendWindow::TrendWindow(const TrendModel& model, TrendChart::Clock clock, QWidget* parent)
     : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Trend"));
+    setWindowTitle(tr("Trend"));
     m_chart = new TrendChart(model, std::move(clock), this);
 
     m_spanBox = new QComboBox(this);
     m_spanBox->setObjectName(QStringLiteral("span"));
     for (const TrendSpanChoice& choice : TrendSpanChoices) {
-        m_spanBox->addItem(QString::fromLatin1(choice.text), static_cast<int>(choice.span));
+        m_spanBox->addItem(tr(choice.text), static_cast<int>(choice.span));
     }
     m_spanBox->setCurrentIndex(m_spanBox->findData(static_cast<int>(m_chart->span())));
     connect(m_spanBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_chart->setSpan(static_cast<TrendSpan>(m_spanBox->itemData(index).toInt()));
     });
 
-    auto* label = new QLabel(QStringLiteral("&Show the last"), this);
+    auto* label = new QLabel(tr("&Show the last"), this);
     label->setBuddy(m_spanBox);
     auto* bar = new QHBoxLayout;
     bar->addWidget(label);

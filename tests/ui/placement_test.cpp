@@ -2,21 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "Unit1.h"
 #include "device_simulator.h"
+#include "port_switch.h"
 #include "recording.h"
 #include "window_support.h"
 
@@ -251,6 +260,19 @@ TEST(CorrectPlace, KeepsAClearPlaceAndMovesOneOffTheScreenOrOverTheControls) {
     }
 }
 
+// Button5, Shape1 and Button7 where they are on the screen.
+std::vector<QRect> ControlsOf(const TForm1& form) {
+    std::vector<QRect> rects;
+    for (const char* name : {"Button5", "Shape1", "Button7"}) {
+        const auto* control = form.findChild<QWidget*>(QLatin1String(name));
+        EXPECT_NE(control, nullptr) << name;
+        if (control != nullptr) {
+            rects.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
+        }
+    }
+    return rects;
+}
+
 // The real window offscreen on a screen the parent test sets up (any screen when run alone):
 // the trend window opens clear of the three controls wherever the main window is, and a place it
 // was left at that would now cover them is corrected when it opens again.
@@ -272,18 +294,7 @@ TEST(TrendWindowOnScreen, OpensClearOfTheControlsWhereverTheMainWindowIs) {
                   expected);
     }
     Recording recording(form);
-
-    const auto controls = [&] {
-        std::vector<QRect> rects;
-        for (const char* name : {"Button5", "Shape1", "Button7"}) {
-            const auto* control = form.findChild<QWidget*>(QLatin1String(name));
-            EXPECT_NE(control, nullptr) << name;
-            if (control != nullptr) {
-                rects.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
-            }
-        }
-        return rects;
-    };
+    const auto controls = [&] { return ControlsOf(form); };
     const auto openAndCheck = [&](const std::string& when) {
         SCOPED_TRACE(when);
         recording.showTrend();
@@ -310,9 +321,9 @@ TEST(TrendWindowOnScreen, OpensClearOfTheControlsWhereverTheMainWindowIs) {
     openAndCheck("opened again after it was left over the switch");
 }
 
-// Each screen of the tester's, with and without a window manager's frame: the window test above
-// in a process of its own whose offscreen screen is that size.
-TEST(TrendWindowOnScreens, OpensClearOfTheControlsOnEveryScreen) {
+// Runs the tests that filter names in a process of their own whose offscreen screen is each of the
+// tester's, with and without a window manager's frame.
+void PassOnEveryScreen(const QString& filter) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QSize sizes[] = {{1024, 768}, {1366, 768}, {1600, 900}, {1920, 1080}};
@@ -343,14 +354,114 @@ TEST(TrendWindowOnScreens, OpensClearOfTheControlsOnEveryScreen) {
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::MergedChannels);
             child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--gtest_filter=TrendWindowOnScreen.*")});
-            ASSERT_TRUE(child.waitForFinished(DeadlineMs));
+                        {QStringLiteral("--gtest_filter=") + filter});
+            ASSERT_TRUE(child.waitForFinished(DeadlineMs * 3));
             const QString out = QString::fromLocal8Bit(child.readAll());
             EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
             EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
         }
     }
+}
+
+TEST(TrendWindowOnScreens, OpensClearOfTheControlsOnEveryScreen) {
+    PassOnEveryScreen(QStringLiteral("TrendWindowOnScreen.*"));
+}
+
+// Opens a modal dialog with open and, once find shows it, takes where its outer frame is and
+// closes it; nothing when it never showed.
+std::optional<QRect> PlaceOfModal(const std::function<void()>& open,
+                                  const std::function<QDialog*()>& find) {
+    std::optional<QRect> place;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* dialog = find();
+        if (dialog != nullptr && dialog->isVisible()) {
+            place = dialog->frameGeometry();
+        } else if (waited.elapsed() < DeadlineMs) {
+            return;
+        }
+        poll.stop();
+        // Whatever is open, so that a dialog that was not found does not hold the test.
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            modal->reject();
+        }
+    });
+    poll.start();
+    open();
+    return place;
+}
+
+// The real window offscreen on the parent test's screen: the boxes and dialogs of the additions
+// open beside it, clear of its three controls, wherever it is.
+TEST(BoxesOnScreen, OpenBesideTheMainWindowClearOfTheControls) {
+    const QString expected = qEnvironmentVariable("KORVAND_PLACEMENT_SCREEN");
+    sim::DeviceSimulator device;
+    PanelEnvironment environment;
+    environment.portName = device.slavePath();
+    environment.pause = [](std::chrono::milliseconds) {};
+    TForm1 form(std::move(environment));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, DeadlineMs));
+    ASSERT_NE(form.screen(), nullptr);
+    const QRect area = form.screen()->availableGeometry();
+    if (!expected.isEmpty()) {
+        ASSERT_EQ(QStringLiteral("%1x%2")
+                      .arg(form.screen()->geometry().width())
+                      .arg(form.screen()->geometry().height()),
+                  expected);
+    }
+    Recording recording(form);
+    PortSwitch ports(form, *recording.menu(), nullptr, [] {
+        return std::vector<SerialPortEntry>{{"/dev/ttyS0", ""}, {"/dev/ttyUSB0", "FT232R"}};
+    });
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Project1"),
+                    QStringLiteral("Cannot write log file \"/media/share/korvand-run.csv\": "
+                                   "No space left on device. The rows are kept and written once "
+                                   "the file can be written."),
+                    QMessageBox::Ok, &form);
+    PlaceBesideWhenShown(box, form);
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<QDialog*()> find;
+    } dialogs[] = {
+        {"a box of the additions", [&] { box.exec(); }, [&] { return &box; }},
+        {"the port chooser", [&] { ports.choosePort(); }, [&] { return ports.chooser(); }},
+        {"the log file dialog", [&] { recording.chooseLogFile(); },
+         [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }},
+        {"the box about a log file that will not open",
+         [&] { recording.startLog("/nonexistent-korvand-folder/run.csv"); },
+         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }},
+    };
+
+    for (const auto& [where, corner] : MainCorners(area)) {
+        form.move(corner);
+        ASSERT_TRUE(WaitWithEvents([&] { return form.frameGeometry().topLeft() == corner; }))
+            << where;
+        const QRect main = form.frameGeometry();
+        for (const auto& dialog : dialogs) {
+            SCOPED_TRACE(std::string(dialog.name) + ", main window " + where);
+            const std::optional<QRect> place = PlaceOfModal(dialog.open, dialog.find);
+            ASSERT_TRUE(place) << "it never showed";
+            EXPECT_TRUE(area.contains(*place)) << "off the screen";
+            for (const QRect& control : ControlsOf(form)) {
+                EXPECT_FALSE(place->intersects(control)) << "covers a control";
+            }
+            const QRect right(End(main), area.top(), End(area) - End(main), area.height());
+            const QRect below(area.left(), Foot(main), area.width(), Foot(area) - Foot(main));
+            if (Holds(right, place->size()) || Holds(below, place->size())) {
+                EXPECT_FALSE(place->intersects(main)) << "over the main window with room beside";
+            }
+        }
+    }
+}
+
+TEST(BoxesOnScreens, OpenBesideTheMainWindowOnEveryScreen) {
+    PassOnEveryScreen(QStringLiteral("BoxesOnScreen.*"));
 }
 
 }  // namespace

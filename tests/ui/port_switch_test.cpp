@@ -114,9 +114,11 @@ TEST_F(PortSwitchTest, MovesToTheChosenPortAndStaysWhereItWasWhenThatFails) {
 
     EXPECT_EQ(panel.portName(), m_b.slavePath());
     EXPECT_EQ(panel.OutputOn(), 0);
-    // The old device's output went off before it was left.
-    EXPECT_EQ(m_a.voltageSetPoint(), 0);
-    EXPECT_EQ(m_a.currentSetPoint(), 0);
+    // The old device's output went off before it was left; the simulator takes the frames in
+    // on a thread of its own.
+    EXPECT_TRUE(WaitWithEvents(
+        [&] { return m_a.voltageSetPoint() == 0 && m_a.currentSetPoint() == 0; }))
+        << "voltage " << m_a.voltageSetPoint() << ", current " << m_a.currentSetPoint();
     // The switch remembers what it would have switched back on.
     EXPECT_EQ(panel.SavedVoltage(), 120);
     EXPECT_EQ(panel.SavedCurrent(), 30);

@@ -87,6 +87,11 @@ QProcessEnvironment OffscreenEnvironment() {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    // English, whatever the tester's language: the tests that want another say so.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+        environment.remove(QLatin1String(name));
+    }
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
 #ifdef KORVAND_TSAN_SUPPRESSIONS
     // A sanitized Project1 reports on its stderr, which the tests read: it needs the same
     // suppressions for Qt as this process.
