@@ -105,6 +105,105 @@ USB-адаптер лучше указывать по его ссылке в /de
         <source>the value of %1 &quot;%2&quot; is not one of %3</source>
         <translation>значение %1 «%2» не из списка: %3</translation>
     </message>
+    <message>
+        <source>switch the output off when a reading goes over VOLTS</source>
+        <translation>выключить выход, когда показание превысит VOLTS</translation>
+    </message>
+    <message>
+        <source>switch the output off when a reading goes over AMPS</source>
+        <translation>выключить выход, когда показание превысит AMPS</translation>
+    </message>
+    <message>
+        <source>readings in a row over a limit that trip it, 1 to 10 (1)</source>
+        <translation>сколько показаний подряд сверх предела срабатывают защиту, от 1 до 10 (1)</translation>
+    </message>
+    <message>
+        <source>let SCPI clients load sequence files from DIR (PROGram:LOAD)</source>
+        <translation>разрешить клиентам SCPI загружать файлы последовательностей из DIR (PROGram:LOAD)</translation>
+    </message>
+    <message>
+        <source>--sequence-dir: &quot;%1&quot; is no folder</source>
+        <translation>--sequence-dir: «%1» не папка</translation>
+    </message>
+</context>
+<context>
+    <name>korvand::LimitsControl</name>
+    <message>
+        <source>the value of %1 &quot;%2&quot; is not a number from 0 to 999.9</source>
+        <translation>значение %1 «%2» не число от 0 до 999,9</translation>
+    </message>
+    <message>
+        <source>the value of --trip-readings &quot;%1&quot; is not a whole number from 1 to 10</source>
+        <translation>значение --trip-readings «%1» не целое число от 1 до 10</translation>
+    </message>
+    <message>
+        <source>Limits…</source>
+        <translation>Защита…</translation>
+    </message>
+    <message>
+        <source>Limit tripped</source>
+        <translation>Сработала защита</translation>
+    </message>
+    <message>
+        <source>The voltage limit tripped: %1 V measured, limit %2 V.</source>
+        <translation>Сработала защита по напряжению: измерено %1 В, предел %2 В.</translation>
+    </message>
+    <message>
+        <source>The current limit tripped: %1 A measured, limit %2 A.</source>
+        <translation>Сработала защита по току: измерено %1 А, предел %2 А.</translation>
+    </message>
+    <message>
+        <source>The output was switched off. It stays off until someone switches it on.</source>
+        <translation>Выход выключен. Он останется выключенным, пока его не включат.</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>Защита</translation>
+    </message>
+    <message>
+        <source>Switch the output off over</source>
+        <translation>Выключать выход выше</translation>
+    </message>
+    <message>
+        <source>Voltage:</source>
+        <translation>Напряжение:</translation>
+    </message>
+    <message>
+        <source>Current:</source>
+        <translation>Ток:</translation>
+    </message>
+    <message>
+        <source>Trip after readings in a row:</source>
+        <translation>Срабатывать после показаний подряд:</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Применить</translation>
+    </message>
+    <message>
+        <source>Clear trip</source>
+        <translation>Сбросить срабатывание</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Both limits tripped: the output stays off until switched on.</source>
+        <translation>Сработали обе защиты: выход выключен, пока его не включат.</translation>
+    </message>
+    <message>
+        <source>The voltage limit tripped: the output stays off until switched on.</source>
+        <translation>Сработала защита по напряжению: выход выключен, пока его не включат.</translation>
+    </message>
+    <message>
+        <source>The current limit tripped: the output stays off until switched on.</source>
+        <translation>Сработала защита по току: выход выключен, пока его не включат.</translation>
+    </message>
+    <message>
+        <source>No limit tripped.</source>
+        <translation>Защита не срабатывала.</translation>
+    </message>
 </context>
 <context>
     <name>korvand::OpenAdvice</name>
@@ -352,6 +451,177 @@ Choose the port to connect to instead.</source>
     <message>
         <source>Start</source>
         <translation>Запустить</translation>
+    </message>
+</context>
+<context>
+    <name>korvand::SequenceWindow</name>
+    <message>
+        <source>completed</source>
+        <translation>выполнена</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>остановлена</translation>
+    </message>
+    <message>
+        <source>tripped</source>
+        <translation>сработала защита</translation>
+    </message>
+    <message>
+        <source>link lost</source>
+        <translation>потеряна связь</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>ошибка</translation>
+    </message>
+    <message>
+        <source>the operator took the controls</source>
+        <translation>оператор взял управление</translation>
+    </message>
+    <message>
+        <source>a remote client took the controls</source>
+        <translation>удалённый клиент взял управление</translation>
+    </message>
+    <message>
+        <source>Sequence…</source>
+        <translation>Последовательность…</translation>
+    </message>
+    <message>
+        <source>Sequence</source>
+        <translation>Последовательность</translation>
+    </message>
+    <message>
+        <source>Voltage, V</source>
+        <translation>Напряжение, В</translation>
+    </message>
+    <message>
+        <source>Current, A</source>
+        <translation>Ток, А</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Duration, s</source>
+        <translation>Длительность, с</translation>
+    </message>
+    <message>
+        <source>Until</source>
+        <translation>До условия</translation>
+    </message>
+    <message>
+        <source>Ramp</source>
+        <translation>Изменение</translation>
+    </message>
+    <message>
+        <source>Output: on or off. Until: empty, or like current&lt;0.1 or voltage&gt;13.8. Ramp: jump, or ramp from the step before.</source>
+        <translation>Выход: on или off. До условия: пусто или, например, current&lt;0.1 или voltage&gt;13.8. Изменение: jump (сразу) или ramp (плавно от предыдущего шага).</translation>
+    </message>
+    <message>
+        <source>Add step</source>
+        <translation>Добавить шаг</translation>
+    </message>
+    <message>
+        <source>Remove step</source>
+        <translation>Удалить шаг</translation>
+    </message>
+    <message>
+        <source>Load…</source>
+        <translation>Загрузить…</translation>
+    </message>
+    <message>
+        <source>Save…</source>
+        <translation>Сохранить…</translation>
+    </message>
+    <message>
+        <source>until stopped</source>
+        <translation>до остановки</translation>
+    </message>
+    <message>
+        <source>Keep the last step at the end</source>
+        <translation>Оставить последний шаг в конце</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Пуск</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Пауза</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Стоп</translation>
+    </message>
+    <message>
+        <source>Repeats:</source>
+        <translation>Повторов:</translation>
+    </message>
+    <message>
+        <source>Load a sequence</source>
+        <translation>Загрузить последовательность</translation>
+    </message>
+    <message>
+        <source>Save the sequence</source>
+        <translation>Сохранить последовательность</translation>
+    </message>
+    <message>
+        <source>Sequence files (*.csv);;All files (*)</source>
+        <translation>Файлы последовательностей (*.csv);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Row %1: a cell holds a comma or a line break.</source>
+        <translation>Строка %1: в ячейке запятая или перевод строки.</translation>
+    </message>
+    <message>
+        <source>Row %1: %2</source>
+        <translation>Строка %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>Не удаётся прочитать %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Не удаётся записать %1: %2</translation>
+    </message>
+    <message>
+        <source>There are no steps to run.</source>
+        <translation>Нет шагов для выполнения.</translation>
+    </message>
+    <message>
+        <source>repeat %1, until stopped</source>
+        <translation>повтор %1, до остановки</translation>
+    </message>
+    <message>
+        <source>repeat %1 of %2</source>
+        <translation>повтор %1 из %2</translation>
+    </message>
+    <message>
+        <source>Step %1 of %2, %3 left, %4</source>
+        <translation>Шаг %1 из %2, осталось %3, %4</translation>
+    </message>
+    <message>
+        <source>Paused. %1</source>
+        <translation>Пауза. %1</translation>
+    </message>
+    <message>
+        <source>Paused: %1. %2</source>
+        <translation>Пауза: %1. %2</translation>
+    </message>
+    <message>
+        <source>Ended: %1.</source>
+        <translation>Завершена: %1.</translation>
+    </message>
+    <message>
+        <source>Not running.</source>
+        <translation>Не выполняется.</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Продолжить</translation>
     </message>
 </context>
 <context>

@@ -165,9 +165,10 @@ int RunPanel(const korvand::CommandLine& options) {
         std::filesystem::path sequenceFolder;
         if (options.sequenceDir) {
             if (!QFileInfo(*options.sequenceDir).isDir()) {
-                throw std::invalid_argument("--sequence-dir: \"" +
-                                            options.sequenceDir->toStdString() +
-                                            "\" is no folder");
+                throw std::invalid_argument(
+                    QCoreApplication::translate("Project1", "--sequence-dir: \"%1\" is no folder")
+                        .arg(*options.sequenceDir)
+                        .toStdString());
             }
             sequenceFolder = std::filesystem::path(options.sequenceDir->toStdU16String());
         }

@@ -28,8 +28,10 @@ double LevelOption(const char* name, const QString& given) {
     bool ok = false;
     const double level = given.trimmed().toDouble(&ok);
     if (!ok || !(level >= 0.0 && level <= LimitGuard::MaxLevel)) {
-        throw std::invalid_argument(std::string("the value of ") + name + " \"" +
-                                    given.toStdString() + "\" is not a number from 0 to 999.9");
+        throw std::invalid_argument(
+            LimitsControl::tr("the value of %1 \"%2\" is not a number from 0 to 999.9")
+                .arg(QLatin1String(name), given)
+                .toStdString());
     }
     return level;
 }
@@ -53,9 +55,11 @@ void ApplyLimitOptions(Panel& panel, const LimitOptions& options) {
         bool ok = false;
         const int readings = options.tripReadings->trimmed().toInt(&ok);
         if (!ok || readings < LimitGuard::MinTripReadings || readings > LimitGuard::MaxTripReadings) {
-            throw std::invalid_argument("the value of --trip-readings \"" +
-                                        options.tripReadings->toStdString() +
-                                        "\" is not a whole number from 1 to 10");
+            throw std::invalid_argument(
+                LimitsControl::tr("the value of --trip-readings \"%1\" is not a whole number "
+                                  "from 1 to 10")
+                    .arg(*options.tripReadings)
+                    .toStdString());
         }
         panel.setTripReadings(readings);
     }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -145,13 +146,11 @@ void SequenceWindow::build() {
         m_table->removeRow(row >= 0 ? row : m_table->rowCount() - 1);
     });
     connect(m_load, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(
-            m_window, tr("Load a sequence"), QString(), tr("Sequence files (*.csv);;All files (*)"));
+        const QString path = chooseFile(QFileDialog::AcceptOpen);
         if (!path.isEmpty()) loadFile(path);
     });
     connect(m_save, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(
-            m_window, tr("Save the sequence"), QString(), tr("Sequence files (*.csv)"));
+        const QString path = chooseFile(QFileDialog::AcceptSave);
         if (!path.isEmpty()) saveFile(path);
     });
     connect(m_start, &QPushButton::clicked, this, [this] { start(); });
@@ -162,6 +161,21 @@ void SequenceWindow::build() {
     connect(m_clock, &QTimer::timeout, this, &SequenceWindow::refresh);
     window->resize(640, 360);
     m_window = window;
+}
+
+QString SequenceWindow::chooseFile(int mode) {
+    const bool open = mode == QFileDialog::AcceptOpen;
+    QFileDialog dialog(m_window, open ? tr("Load a sequence") : tr("Save the sequence"), m_folder,
+                       tr("Sequence files (*.csv);;All files (*)"));
+    dialog.setObjectName(QStringLiteral("SequenceFileDialog"));
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    PlaceBesideWhenShown(dialog, m_form);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const QString path = dialog.selectedFiles().constFirst();
+    m_folder = QFileInfo(path).absolutePath();
+    return path;
 }
 
 void SequenceWindow::showWindow() {
@@ -237,7 +251,7 @@ bool SequenceWindow::loadFile(const QString& path) {
         ParseSequenceFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                           m_host.scale());
     if (parsed.error) {
-        sayProblem(tr("%1: %2").arg(path, QString::fromStdString(parsed.error->text())));
+        sayProblem(path + QStringLiteral(": ") + QString::fromStdString(parsed.error->text()));
         return false;
     }
     setSteps(parsed.steps);

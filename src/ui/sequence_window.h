@@ -59,6 +59,9 @@ private:
     void stop();
     void refresh();
     void sayProblem(const QString& text);
+    /// A file to load (QFileDialog::AcceptOpen) or save, chosen beside the main window; empty
+    /// when none was.
+    QString chooseFile(int mode);
 
     TForm1& m_form;
     SequenceHost& m_host;
@@ -76,6 +79,7 @@ private:
     QLabel* m_status = nullptr;
     QLabel* m_problem = nullptr;
     QTimer* m_clock = nullptr;  // the time left, while a run is under way
+    QString m_folder;           // where the last file was chosen
 };
 
 }  // namespace korvand
