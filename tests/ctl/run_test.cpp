@@ -179,6 +179,39 @@ TEST(KorvandctlRun, AnEndConditionEndsTheStepEarly) {
     EXPECT_EQ(SetPoints(sim), (Names{"V120", "I20", "V50", "I10", "V0", "I0"}));
 }
 
+TEST(KorvandctlRun, AChargeProfileRunsOnABatteryToItsEndConditions) {
+    korvand::sim::SimOptions options;
+    options.battery = korvand::sim::BatterySettings{0.002, 0.5, 0.2};
+    DeviceSimulator sim(options);
+    // Bulk until 14.3 V, absorption until the current falls below 0.3 A, a moment of float:
+    // the charge takes seconds, the steps' durations minutes.
+    const SequenceFile file(Header +
+                            "14.4,2.0,on,600,voltage>14.3,\n"
+                            "14.4,2.0,on,600,current<0.3,\n"
+                            "13.6,1.0,on,0.5,,\n");
+    const ChildResult result = RunFile(sim.slavePath(), file);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "done: completed");
+    // Bulk: constant current with the voltage rising to the condition.
+    const auto bulk = ReadingsOf(lines, "step 1/3");
+    ASSERT_GE(bulk.size(), 2u) << result.out;
+    EXPECT_EQ(bulk.front().substr(bulk.front().size() - 5), "2.0 A") << bulk.front();
+    // Absorption: at constant voltage the current falls off from the limit. Readings are shown
+    // about once a second, so the one that ended the step may not be among them.
+    const auto absorption = ReadingsOf(lines, "step 2/3");
+    ASSERT_FALSE(absorption.empty()) << result.out;
+    EXPECT_EQ(absorption.back().substr(2, 6), "14.4 V") << absorption.back();
+    EXPECT_LT(std::stod(absorption.back().substr(absorption.back().size() - 5)), 2.0)
+        << absorption.back();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("step 3/3 (repeat 1/1): 13.6 V 1.0 A on");
+    })) << result.out;
+    const Names sent = SetPoints(sim);
+    EXPECT_EQ(Names(sent.end() - 2, sent.end()), (Names{"V0", "I0"}));
+}
+
 TEST(KorvandctlRun, ALimitTripSwitchesOffAndEndsWithItsOwnStatus) {
     struct Case {
         std::vector<std::string> options;
