@@ -50,6 +50,9 @@ install(FILES ${korvand_packaging}/debian/lintian-overrides
 install(FILES ${korvand_packaging}/debian/copyright ${korvand_packaging}/debian/README.Debian
               ${korvand_packaging_out}/changelog.Debian.gz
         DESTINATION ${korvand_doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/lead_acid_charge.csv
+              ${PROJECT_SOURCE_DIR}/examples/burn_in.csv
+        DESTINATION ${korvand_doc_dir}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KORVAND_PACKAGE})
@@ -65,6 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt finds its platform plugins (xcb, wayland) at run time; no library dependency names them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's own buttons and dialogs in the operator's language; ours are compiled in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(korvand_also "korvand-sim, a simulated device on a pseudo-terminal
 for trying the panel without one.")

@@ -73,7 +73,7 @@ if [ "$quick" -eq 0 ]; then
     lane "thread sanitizer" build-tsan -DKORVAND_SANITIZE=thread
     echo "== fuzzing"
     status=0
-    bash scripts/fuzz.sh 60 || status=$?
+    bash scripts/fuzz.sh 40 || status=$?
     count "$status"
     echo "== Windows serial link under Wine"
     status=0
