@@ -196,3 +196,23 @@ summarize() {
     echo "$lane_name: $passed passed, $failed failed"
     [ "$failed" -eq 0 ] || exit 1
 }
+
+# A Russian Windows: LANG=ru_RU.UTF-8 for Wine, which takes its language (and ANSI code page 1251)
+# from the host's locale. Where the host lacks that locale it is generated into the build folder
+# from the locales package's data and found through LOCPATH; the system stays as it is. The lane
+# sets case_name to the case under way.
+in_russian() {
+    # grep reads all of it: with pipefail, an early exit would fail locale on a closed pipe.
+    if locale -a 2>/dev/null | grep -iE '^ru_RU\.utf-?8$' >/dev/null; then
+        LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
+        return
+    fi
+    local locales=$build/locale
+    if [ ! -d "$locales/ru_RU.UTF-8" ]; then
+        step "generating the ru_RU.UTF-8 locale into $locales (needs the locales package)"
+        mkdir -p "$locales"
+        localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"
+        current_step="case ${case_name:-russian}"
+    fi
+    LOCPATH=$locales LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
+}

@@ -119,25 +119,6 @@ guard_case() {
         grep -q '^korvand_console: cannot open com1: ' <(tr -d '\r' <"$out")
 }
 
-# A Russian Windows: LANG=ru_RU.UTF-8 for Wine, which takes its language (and ANSI code page 1251)
-# from the host's locale. Where the host lacks that locale it is generated into the build folder
-# from the locales package's data and found through LOCPATH; the system stays as it is.
-in_russian() {
-    # grep reads all of it: with pipefail, an early exit would fail locale on a closed pipe.
-    if locale -a 2>/dev/null | grep -iE '^ru_RU\.utf-?8$' >/dev/null; then
-        LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
-        return
-    fi
-    local locales=$build/locale
-    if [ ! -d "$locales/ru_RU.UTF-8" ]; then
-        step "generating the ru_RU.UTF-8 locale into $locales (needs the locales package)"
-        mkdir -p "$locales"
-        localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"
-        current_step="case russian"
-    fi
-    LOCPATH=$locales LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
-}
-
 # The program's output is valid UTF-8 and gives the reason in Russian, after the expected start.
 says_in_russian() {
     local out=$1 start=$2

@@ -319,24 +319,7 @@ command_line_case() {
         grep -q '^Project1 [0-9]' <(tr -d '\r' <"$lane/version.out")
 }
 
-# A Russian Windows: LANG=ru_RU.UTF-8 for Wine, which takes its language from the host's locale,
-# generated into the build folder where the host lacks it (as scripts/wine_lane.sh does).
-in_russian() {
-    # grep reads all of it: with pipefail, an early exit would fail locale on a closed pipe.
-    if locale -a 2>/dev/null | grep -iE '^ru_RU\.utf-?8$' >/dev/null; then
-        LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
-        return
-    fi
-    local locales=$build/locale
-    if [ ! -d "$locales/ru_RU.UTF-8" ]; then
-        step "generating the ru_RU.UTF-8 locale into $locales (needs the locales package)"
-        mkdir -p "$locales"
-        localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"
-        current_step="case $case_name"
-    fi
-    LOCPATH=$locales LANG=ru_RU.UTF-8 LC_ALL="" LANGUAGE="" "$@"
-}
-
+# An English Windows beside the Russian one of in_russian (scripts/wine_common.sh).
 in_english() { LANG=C.UTF-8 LC_ALL="" LANGUAGE="" "$@"; }
 
 # says FILE TEXT: FILE is valid UTF-8 and has TEXT in it.
