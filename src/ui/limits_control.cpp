@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -105,9 +106,11 @@ void LimitsControl::panelEvent(const PanelEvent& event) {
     const bool voltage = panel.tripped(LimitKind::Voltage);
     const ReadingRow row = voltage ? ReadingRow::Voltage : ReadingRow::Current;
     const std::optional<int> tenths = m_lastReading ? RowTenths(*m_lastReading, row) : std::nullopt;
-    const QString measured = tenths ? QString::number(*tenths / 10.0) : QStringLiteral("?");
+    // Numbers as the operator's system writes them (a decimal comma in Russian).
+    const QLocale numbers;
+    const QString measured = tenths ? numbers.toString(*tenths / 10.0) : QStringLiteral("?");
     const QString level =
-        QString::number(panel.limit(voltage ? LimitKind::Voltage : LimitKind::Current).level);
+        numbers.toString(panel.limit(voltage ? LimitKind::Voltage : LimitKind::Current).level);
     m_tripBox->setText(voltage ? tr("The voltage limit tripped: %1 V measured, limit %2 V.")
                                      .arg(measured, level)
                                : tr("The current limit tripped: %1 A measured, limit %2 A.")
