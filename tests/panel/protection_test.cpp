@@ -171,14 +171,23 @@ std::vector<std::string> Told(const std::vector<PanelEvent>& events) {
     return told;
 }
 
-TEST(PanelProtectionTest, ATripSendsTheSwitchsOffAndTellsItOnceUntilSwitchedOnAgain) {
+// The panel on at 12 V and 1.5 A with one limit set, its events told from then on.
+class PanelProtectionTest : public ::testing::Test {
+protected:
+    void armed(LimitKind kind, LimitSetting setting) {
+        bench.panel->subscribe(listener);
+        bench.startUp();
+        bench.switchOnAt(120, 15);
+        bench.panel->setLimit(kind, setting);
+        listener.events.clear();
+    }
+
     Bench bench;
     RecordingListener listener;
-    bench.panel->subscribe(listener);
-    bench.startUp();
-    bench.switchOnAt(120, 15);
-    bench.panel->setLimit(LimitKind::Current, {true, 1.0});
-    listener.events.clear();
+};
+
+TEST_F(PanelProtectionTest, ATripSendsTheSwitchsOffAndTellsItOnceUntilSwitchedOnAgain) {
+    armed(LimitKind::Current, {true, 1.0});
 
     bench.panel->ShowReading(Digits(120, 10));
     EXPECT_EQ(bench.drain(), Trace{});
@@ -208,14 +217,8 @@ TEST(PanelProtectionTest, ATripSendsTheSwitchsOffAndTellsItOnceUntilSwitchedOnAg
     EXPECT_EQ(bench.drain(), (Trace{"V120", "P20", "I15", "P20"}));
 }
 
-TEST(PanelProtectionTest, ATripThatLosesTheLineIsStillToldAndThrowsTheLoss) {
-    Bench bench;
-    RecordingListener listener;
-    bench.panel->subscribe(listener);
-    bench.startUp();
-    bench.switchOnAt(120, 15);
-    bench.panel->setLimit(LimitKind::Voltage, {true, 10.0});
-    listener.events.clear();
+TEST_F(PanelProtectionTest, ATripThatLosesTheLineIsStillToldAndThrowsTheLoss) {
+    armed(LimitKind::Voltage, {true, 10.0});
     bench.failAllFromNext("write");
     EXPECT_THROW(bench.panel->ShowReading(Digits(121, 5)), WriteError);
     EXPECT_FALSE(bench.panel->linkUp());
@@ -225,8 +228,7 @@ TEST(PanelProtectionTest, ATripThatLosesTheLineIsStillToldAndThrowsTheLoss) {
     EXPECT_TRUE(bench.panel->tripped(LimitKind::Voltage));
 }
 
-TEST(PanelProtectionTest, ReadingsWhileTheOutputIsOffAndDisabledLimitsNeverSwitch) {
-    Bench bench;
+TEST_F(PanelProtectionTest, ReadingsWhileTheOutputIsOffAndDisabledLimitsNeverSwitch) {
     bench.startUp();
     bench.panel->setLimit(LimitKind::Voltage, {true, 1.0});
     bench.panel->ShowReading(Digits(500, 500));  // off: a battery on the terminals, say

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -273,26 +274,38 @@ std::vector<QRect> ControlsOf(const TForm1& form) {
     return rects;
 }
 
+// The real window on the simulator's line, shown on the screen the parent test set up
+// (KORVAND_PLACEMENT_SCREEN, "WxH"; any screen when run alone); null when it is not.
+std::unique_ptr<TForm1> FormOnTheParentsScreen(const sim::DeviceSimulator& device) {
+    PanelEnvironment environment;
+    environment.portName = device.slavePath();
+    environment.pause = [](std::chrono::milliseconds) {};
+    auto form = std::make_unique<TForm1>(std::move(environment));
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get(), DeadlineMs) || form->screen() == nullptr) {
+        ADD_FAILURE() << "the window was not shown";
+        return nullptr;
+    }
+    const QString expected = qEnvironmentVariable("KORVAND_PLACEMENT_SCREEN");
+    const QString screen = QStringLiteral("%1x%2")
+                               .arg(form->screen()->geometry().width())
+                               .arg(form->screen()->geometry().height());
+    if (!expected.isEmpty() && screen != expected) {
+        ADD_FAILURE() << "on a " << screen.toStdString() << " screen, not " << expected.toStdString();
+        return nullptr;
+    }
+    return form;
+}
+
 // The real window offscreen on a screen the parent test sets up (any screen when run alone):
 // the trend window opens clear of the three controls wherever the main window is, and a place it
 // was left at that would now cover them is corrected when it opens again.
 TEST(TrendWindowOnScreen, OpensClearOfTheControlsWhereverTheMainWindowIs) {
-    const QString expected = qEnvironmentVariable("KORVAND_PLACEMENT_SCREEN");
     sim::DeviceSimulator device;
-    PanelEnvironment environment;
-    environment.portName = device.slavePath();
-    environment.pause = [](std::chrono::milliseconds) {};
-    TForm1 form(std::move(environment));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, DeadlineMs));
-    ASSERT_NE(form.screen(), nullptr);
+    const std::unique_ptr<TForm1> shown = FormOnTheParentsScreen(device);
+    ASSERT_NE(shown, nullptr);
+    TForm1& form = *shown;
     const QRect area = form.screen()->availableGeometry();
-    if (!expected.isEmpty()) {
-        ASSERT_EQ(QStringLiteral("%1x%2")
-                      .arg(form.screen()->geometry().width())
-                      .arg(form.screen()->geometry().height()),
-                  expected);
-    }
     Recording recording(form);
     const auto controls = [&] { return ControlsOf(form); };
     const auto openAndCheck = [&](const std::string& when) {
@@ -398,22 +411,11 @@ std::optional<QRect> PlaceOfModal(const std::function<void()>& open,
 // The real window offscreen on the parent test's screen: the boxes and dialogs of the additions
 // open beside it, clear of its three controls, wherever it is.
 TEST(BoxesOnScreen, OpenBesideTheMainWindowClearOfTheControls) {
-    const QString expected = qEnvironmentVariable("KORVAND_PLACEMENT_SCREEN");
     sim::DeviceSimulator device;
-    PanelEnvironment environment;
-    environment.portName = device.slavePath();
-    environment.pause = [](std::chrono::milliseconds) {};
-    TForm1 form(std::move(environment));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, DeadlineMs));
-    ASSERT_NE(form.screen(), nullptr);
+    const std::unique_ptr<TForm1> shown = FormOnTheParentsScreen(device);
+    ASSERT_NE(shown, nullptr);
+    TForm1& form = *shown;
     const QRect area = form.screen()->availableGeometry();
-    if (!expected.isEmpty()) {
-        ASSERT_EQ(QStringLiteral("%1x%2")
-                      .arg(form.screen()->geometry().width())
-                      .arg(form.screen()->geometry().height()),
-                  expected);
-    }
     Recording recording(form);
     PortSwitch ports(form, *recording.menu(), nullptr, [] {
         return std::vector<SerialPortEntry>{{"/dev/ttyS0", ""}, {"/dev/ttyUSB0", "FT232R"}};
