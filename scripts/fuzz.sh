@@ -13,6 +13,7 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DCMAKE_CXX_COMPILER=clang++ -DKORVAND_FUZZ=ON -DKORVAND_SANITIZE=address,undefined \
     -DKORVAND_WERROR=ON -DKORVAND_BUILD_GUI=OFF -DKORVAND_BUILD_TESTS=OFF -DKORVAND_BUILD_BENCH=OFF
 targets=()

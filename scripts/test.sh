@@ -32,7 +32,10 @@ count() {
     fi
 }
 
-configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAND_BUILD_BENCH=OFF -DKORVAND_WERROR=ON)
+# Line tables only (-g1): a failure's stack still names files and lines, and the builds take a
+# good part less time than with full debug information.
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    -DKORVAND_BUILD_BENCH=OFF -DKORVAND_WERROR=ON)
 if command -v ccache >/dev/null; then
     configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi

@@ -9,6 +9,8 @@
 
 #include "fuzz_input.h"
 #include "korvand_commands.h"
+#include "protection.h"
+#include "scpi_error.h"
 #include "scpi_session.h"
 
 namespace {
@@ -32,21 +34,52 @@ public:
     korvand::scpi::Measurement measurement() const override {
         return {korvand::ReadingDigits{0, 1, 2, 3, 0, 0, 15, 5}, false, true, readings};
     }
+    korvand::LimitSetting limit(korvand::LimitKind kind) const override {
+        return m_guard.setting(kind);
+    }
+    void setLimit(korvand::LimitKind kind, korvand::LimitSetting setting) override {
+        // No level outside 0..999.9 reaches the panel.
+        Check(setting.level >= 0.0 && setting.level <= korvand::LimitGuard::MaxLevel);
+        m_guard.set(kind, setting);
+    }
+    bool tripped(korvand::LimitKind kind) const override { return m_guard.tripped(kind); }
+    void clearTrip(korvand::LimitKind kind) override { m_guard.clear(kind); }
 
     std::uint64_t readings = 0;
 
 private:
+    korvand::LimitGuard m_guard;
     int m_voltage = 0;
     int m_current = 0;
     bool m_on = false;
+};
+
+// Refuses every file, naming it as the client gave it: whatever bytes it holds, the error
+// queue's answer stays one line.
+class RefusingPrograms : public korvand::scpi::Programs {
+public:
+    std::optional<korvand::scpi::ProgramRefusal> load(const std::string& path) override {
+        return korvand::scpi::ProgramRefusal{korvand::scpi::FileNameNotFound, "no file \"" + path + "\""};
+    }
+    std::optional<korvand::scpi::ProgramRefusal> run() override {
+        return korvand::scpi::ProgramRefusal{korvand::scpi::SettingsConflict, "nothing loaded"};
+    }
+    std::optional<korvand::scpi::ProgramRefusal> pause() override { return run(); }
+    void stop() override {}
+    korvand::scpi::ProgramState state() const override {
+        return korvand::scpi::ProgramState::Stopped;
+    }
+    int step() const override { return 0; }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     StateOnly device;
+    RefusingPrograms programs;
     const korvand::scpi::Scale scale;
-    const korvand::scpi::CommandTable table = korvand::scpi::KorvandCommands(device, scale, "1");
+    const korvand::scpi::CommandTable table =
+        korvand::scpi::KorvandCommands(device, scale, "1", &programs);
     korvand::scpi::Session session(table);
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {
@@ -63,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An answer is one line, and the queue keeps its bound.
         Check(reply.find('\n') == std::string::npos);
         Check(session.errors().count() <= korvand::scpi::ErrorQueue::Capacity);
+        if (session.errors().count() > 0) {
+            const std::string error = session.errors().pop();
+            Check(error.find('\n') == std::string::npos && error.size() <= 255);
+        }
         input.remove_prefix(std::min(end + 1, input.size()));
     }
     return 0;
