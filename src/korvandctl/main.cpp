@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -227,20 +226,6 @@ int RunRead(DeviceLink& link, OutputFile& output, int count, int intervalMs, For
     return ExitDone;
 }
 
-/// The file's bytes, or the system's reason why it cannot be read.
-std::optional<std::string> ReadFile(const std::string& path, std::string& reason) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        reason = errno != 0 ? std::error_code(errno, std::generic_category()).message()
-                            : "it cannot be read";
-        return std::nullopt;
-    }
-    return text.str();
-}
-
 int RunFile(DeviceLink& link, OutputFile& output, const korvand::ctl::RunSettings& settings) {
     const std::function<void(const std::string&)> note = [](const std::string& line) {
         std::cerr << line << "\n";
@@ -412,7 +397,7 @@ int Run(int argc, char** argv, OutputFile& output) {
     if (run->parsed()) {
         // The whole file is checked before the device is reached: a bad row sends nothing.
         std::string reason;
-        const std::optional<std::string> text = ReadFile(file, reason);
+        const std::optional<std::string> text = korvand::ReadSequenceText(file, reason);
         if (!text) {
             std::cerr << "korvandctl: cannot read " << file << ": " << reason << "\n";
             return ExitUsage;

@@ -1,8 +1,5 @@
 #include "sequence_programs.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -55,11 +52,10 @@ std::optional<ProgramRefusal> SequencePrograms::load(const std::string& path) {
     if (error || size > MaxFileSize) {
         return ProgramRefusal{ExecutionError, "\"" + path + "\" is larger than 1 MiB"};
     }
-    std::ifstream in(resolved, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) return ProgramRefusal{FileNameNotFound, "cannot read \"" + path + "\""};
-    SequenceFileResult parsed = ParseSequenceFile(text.str(), m_scale);
+    std::string reason;
+    const std::optional<std::string> text = ReadSequenceText(resolved, reason);
+    if (!text) return ProgramRefusal{FileNameNotFound, "cannot read \"" + path + "\": " + reason};
+    SequenceFileResult parsed = ParseSequenceFile(*text, m_scale);
     if (parsed.error) return ProgramRefusal{ExecutionError, path + " " + parsed.error->text()};
     SequenceProgram program;
     program.steps = std::move(parsed.steps);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 namespace korvand {
@@ -270,6 +273,20 @@ std::string WriteSequenceFile(std::span<const SequenceStep> steps) {
                 (step.change == Change::Ramp ? "ramp" : "jump") + "\n";
     }
     return text;
+}
+
+std::optional<std::string> ReadSequenceText(const std::filesystem::path& path,
+                                            std::string& reason) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        reason = errno != 0 ? std::error_code(errno, std::generic_category()).message()
+                            : "it cannot be read";
+        return std::nullopt;
+    }
+    return text.str();
 }
 
 }  // namespace korvand

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,9 @@ struct SequenceFileResult {
 /// skipped. Set-points must fall on steps 0..255 of scale, durations in (0, 30 days]. A pure
 /// function: any bytes give steps or an error, never an exception (but std::bad_alloc).
 SequenceFileResult ParseSequenceFile(std::string_view text, const Scale& scale);
+
+/// A sequence file's bytes, or nothing with the system's reason why it cannot be read.
+std::optional<std::string> ReadSequenceText(const std::filesystem::path& path, std::string& reason);
 
 /// The file of these steps: the header, then one row a step, LF line ends. Parsing it with the
 /// same scale gives the steps back (their lines numbered as written).
