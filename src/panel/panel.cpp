@@ -83,15 +83,23 @@ void Panel::startWorker() {
     if (m_env.postToUi) {
         const std::weak_ptr<const bool> alive = m_alive;
         const std::uint64_t generation = m_generation;
-        handOver = [this, post = m_env.postToUi, alive, generation](const ReadingDigits& digits) {
+        handOver = [this, post = m_env.postToUi, alive, generation,
+                    last = std::optional<ReadingDigits>()](const ReadingDigits& digits) mutable {
+            const bool repeat = last == digits;
+            last = digits;
+            if (repeat && holdRepeat(digits, generation)) return;
             post([this, alive, generation, digits] {
+                if (!alive.lock()) return;
+                showHeld();
                 // A reading that was on its way when its link was lost is not shown.
-                if (alive.lock() && generation == m_generation && m_linkUp) ShowReading(digits);
+                if (generation == m_generation && m_linkUp) ShowReading(digits);
             });
         };
         lost = [this, post = m_env.postToUi, alive, generation](const std::string& reason) {
             post([this, alive, generation, reason] {
-                if (alive.lock()) lineLost(generation, reason);
+                if (!alive.lock()) return;
+                showHeld();
+                lineLost(generation, reason);
             });
         };
     }
@@ -245,6 +253,9 @@ void Panel::Timer1Timer() {
     if (!m_pollTimerRunning) {
         return;
     }
+    // The reading held back since the last tick comes first, as it would have.
+    showHeld();
+    refreshHold();
     operation([this] {
         // Together: one write where the port joins frames, the same bytes on the line.
         const RequestFrame tick[] = {PollFrame(), SetCurrentFrame(SetPointByte(m_tok.position())),
@@ -353,12 +364,16 @@ void Panel::changePort(const std::string& name) {
     });
 }
 
-std::chrono::milliseconds Panel::CheckStale() {
-    const auto now = m_env.steadyClock();
+std::chrono::milliseconds Panel::untilStale() const {
     const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
-        now - m_lastReading.value_or(m_started));
-    if (age < LiveFor && m_linkUp) {
-        return LiveFor - age;
+        m_env.steadyClock() - m_lastReading.value_or(m_started));
+    return std::max(LiveFor - age, std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds Panel::CheckStale() {
+    const std::chrono::milliseconds left = untilStale();
+    if (left > std::chrono::milliseconds(0) && m_linkUp) {
+        return left;
     }
     markStale();
     return LiveFor;
@@ -414,8 +429,12 @@ void Panel::Button7Click() {
     m_view.closeRequested();
 }
 
-void Panel::ShowReading(const ReadingDigits& digits) {
-    m_lastReading = m_env.steadyClock();
+void Panel::ShowReading(const ReadingDigits& digits) { showReading(digits, {}); }
+
+void Panel::showReading(const ReadingDigits& digits, std::chrono::steady_clock::duration age) {
+    // Live from when it came; stamped, like every event, when it is shown, so that the record
+    // stays in the order things were done.
+    m_lastReading = m_env.steadyClock() - age;
     if (m_stale) {
         m_stale = false;
         PanelEvent live;
@@ -428,6 +447,7 @@ void Panel::ShowReading(const ReadingDigits& digits) {
         const std::string text = std::to_string(digits[i]);
         if (m_view.displayText(i) != text) m_view.displayChanged(i, text);
     }
+    m_displayEdited = false;
     ++m_readingsShown;
     PanelEvent event;
     event.kind = PanelEventKind::Reading;
@@ -435,6 +455,61 @@ void Panel::ShowReading(const ReadingDigits& digits) {
     event.reading = digits;
     publish(std::move(event));
     checkLimits(digits);
+}
+
+void Panel::displayEdited() {
+    m_displayEdited = true;
+    refreshHold();
+}
+
+void Panel::readingNeedsChanged() { refreshHold(); }
+
+bool Panel::holdRepeat(const ReadingDigits& digits, std::uint64_t generation) {
+    std::lock_guard lock(m_heldMutex);
+    // One at most: a second before the tick goes the usual way, and shows the first before it.
+    if (!m_holdRepeats || m_held) return false;
+    m_held = HeldReading{digits, generation, std::chrono::steady_clock::now()};
+    ++m_readingsHeld;
+    return true;
+}
+
+std::size_t Panel::readingsHeld() const {
+    std::lock_guard lock(m_heldMutex);
+    return m_readingsHeld;
+}
+
+void Panel::showHeld() {
+    std::optional<HeldReading> held;
+    {
+        std::lock_guard lock(m_heldMutex);
+        held.swap(m_held);
+    }
+    if (!held || held->generation != m_generation || !m_linkUp) return;
+    showReading(held->digits, std::chrono::steady_clock::now() - held->came);
+}
+
+void Panel::refreshHold() {
+    // A limit watches every reading while the output is on: a repeat may be the one that trips.
+    const bool limitWatches = m_outputOn == 1 && (limit(LimitKind::Voltage).enabled ||
+                                                  limit(LimitKind::Current).enabled);
+    const bool hold = m_env.postToUi && m_linkUp && !m_stale && !limitWatches &&
+                      !m_displayEdited &&
+                      std::none_of(m_listeners.begin(), m_listeners.end(),
+                                   [](const PanelListener* listener) {
+                                       return listener->wantsReadingsAtOnce();
+                                   });
+    bool release = false;
+    {
+        std::lock_guard lock(m_heldMutex);
+        m_holdRepeats = hold;
+        release = !hold && m_held.has_value();
+    }
+    // Not in the middle of the event under way: after it, in order.
+    if (release) {
+        m_env.postToUi([this, alive = std::weak_ptr<const bool>(m_alive)] {
+            if (alive.lock()) showHeld();
+        });
+    }
 }
 
 void Panel::checkLimits(const ReadingDigits& digits) {
@@ -519,7 +594,10 @@ void Panel::report(PanelEventKind kind, std::optional<ReadingDigits> reading) {
 }
 
 void Panel::publish(PanelEvent event) {
-    if (m_listeners.empty()) return;
+    if (m_listeners.empty()) {
+        refreshHold();
+        return;
+    }
     event.at = m_env.clock();
     event.outputOn = m_outputOn;
     event.voltageSetPoint = m_voltage.position();
@@ -540,17 +618,20 @@ void Panel::publish(PanelEvent event) {
             reportError({});
         }
     }
+    refreshHold();
 }
 
 void Panel::subscribe(PanelListener& listener) {
     if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end()) {
         m_listeners.push_back(&listener);
     }
+    refreshHold();
 }
 
 void Panel::unsubscribe(PanelListener& listener) {
     m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
                       m_listeners.end());
+    refreshHold();
 }
 
 void Panel::reportError(const std::string& message) { m_view.errorReported(message); }

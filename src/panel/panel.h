@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,8 +60,8 @@ struct PanelEnvironment {
     std::function<OpenResult(const std::string&)> openPort = OpenPort;
     /// The 20 ms pause after a set-point frame: a real sleep on the UI thread by default.
     std::function<void(std::chrono::milliseconds)> pause;
-    /// Queues work to run on the UI thread, in order. Called on the receive worker's thread;
-    /// must not throw, and must not run the work before it returns. The panel posts each
+    /// Queues work to run on the UI thread, in order. Called on the receive worker's thread, and
+    /// on the UI thread itself; must not throw, and must not run the work before it returns. The panel posts each
     /// reading through it; work that runs after the panel is destroyed does nothing. Empty:
     /// readings are dropped.
     std::function<void(std::function<void()>)> postToUi;
@@ -76,6 +77,13 @@ struct PanelEnvironment {
 /// window). Before start-up there is no port, and nothing is sent. Readings travel one way: the
 /// receive worker decodes them, the panel posts them to the UI thread through the environment's
 /// postToUi, and shows them there with ShowReading.
+///
+/// Idle, the UI thread wakes once a tick, not twice: while the output is off (or on with no limit
+/// to watch), the display live, no field typed into and no listener wanting readings at once, a
+/// reading whose digits repeat
+/// the last one is not posted (it would change nothing on the display) but held, and shown at
+/// the start of the next poll tick, or before the next posted work; it counts as live from when
+/// it came. Every reading is still shown, in order.
 ///
 /// The link: a failed write or the worker finding the line hung up loses it, once. The panel then
 /// stops the poll timer, marks the display stale, closes the port and asks the view for RetryTick
@@ -159,6 +167,13 @@ public:
     /// Puts a reading on the display: a field whose own text already is the digit's decimal text
     /// is left alone, every other one is set. Counts the reading and reports a Reading event.
     void ShowReading(const ReadingDigits& digits);
+    /// Time left until the display counts as stale, counted from the last reading's arrival.
+    std::chrono::milliseconds untilStale() const;
+    /// The operator typed into a display field: readings go to the display at once until one has
+    /// put the fields right again.
+    void displayEdited();
+    /// A listener's wantsReadingsAtOnce() may have changed (a client connected or left).
+    void readingNeedsChanged();
 
     /// Tells listener every event from now on, after those subscribed before it; subscribing
     /// twice changes nothing. The listener must unsubscribe before it goes. A listener may
@@ -193,12 +208,17 @@ public:
     bool displayIsStale() const noexcept { return m_stale; }
     /// Readings shown so far.
     std::size_t readingsShown() const noexcept { return m_readingsShown; }
+    /// Readings held back for the next tick so far (each is shown, and counted, there).
+    std::size_t readingsHeld() const;
 
     /// Protection: each reading shown while the output is on is checked against the limits; one
     /// that trips switches the output off through execute() with the origin Limit (the switch's
     /// own "off") and reports a Limit event whose detail says which limit, the value and the
     /// level. Switching the output on clears the trips.
-    void setLimit(LimitKind kind, LimitSetting setting) { m_protection.set(kind, setting); }
+    void setLimit(LimitKind kind, LimitSetting setting) {
+        m_protection.set(kind, setting);
+        refreshHold();
+    }
     LimitSetting limit(LimitKind kind) const { return m_protection.setting(kind); }
     /// Readings in a row over a level that trip it (1..10, clamped).
     void setTripReadings(int readings) { m_protection.setTripReadings(readings); }
@@ -210,6 +230,16 @@ public:
     bool receiving() const noexcept;
 
 private:
+    struct HeldReading {
+        ReadingDigits digits{};
+        std::uint64_t generation = 0;
+        std::chrono::steady_clock::time_point came;  // the real steady clock, on the worker
+    };
+
+    bool holdRepeat(const ReadingDigits& digits, std::uint64_t generation);
+    void showHeld();
+    void refreshHold();
+    void showReading(const ReadingDigits& digits, std::chrono::steady_clock::duration age);
     void operation(const std::function<void()>& body);
     void startWorker();
     void lose(const std::string& reason, std::error_code error);
@@ -247,6 +277,13 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::optional<std::chrono::steady_clock::time_point> m_lastReading;
     bool m_stale = false;
+    bool m_displayEdited = false;
+
+    // The reading held back for the next tick; the receive worker fills it, the UI thread empties it.
+    mutable std::mutex m_heldMutex;
+    bool m_holdRepeats = false;        // guarded by m_heldMutex
+    std::optional<HeldReading> m_held; // guarded by m_heldMutex
+    std::size_t m_readingsHeld = 0;    // guarded by m_heldMutex
 
     LimitGuard m_protection;
 

@@ -118,8 +118,8 @@ void HeadlessPanel::errorReported(const std::string& message) { m_say(message); 
 void HeadlessPanel::panelEvent(const PanelEvent& event) {
     switch (event.kind) {
         case PanelEventKind::Reading:
-            // Each reading is live for its second.
-            m_staleTimer->start(Panel::LiveFor);
+            // Each reading is live for its second, counted from when it came.
+            m_staleTimer->start(m_panel->untilStale());
             break;
         case PanelEventKind::Link:
             m_say("link " + event.detail);

@@ -37,6 +37,10 @@ public:
 
     /// The panel's events, as the panel tells them.
     void panelEvent(const PanelEvent& event) override;
+    /// A running step may end on the next reading.
+    bool wantsReadingsAtOnce() const override {
+        return m_runner.state() == SequenceState::Running;
+    }
 
 private:
     void execute(const Command& command) override;

@@ -119,6 +119,7 @@ void ScpiServer::close() {
         client->socket->deleteLater();
     }
     m_clients.clear();
+    m_panel.readingNeedsChanged();
     if (m_server != nullptr) {
         m_server->close();
         m_server->deleteLater();
@@ -147,6 +148,7 @@ void ScpiServer::accept() {
         }
         socket->setReadBufferSize(ReadBuffer);
         m_clients.push_back(std::make_unique<Client>(socket, m_table));
+        m_panel.readingNeedsChanged();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { drop(socket); });
@@ -226,6 +228,7 @@ void ScpiServer::drop(QTcpSocket* socket) {
     socket->abort();
     socket->deleteLater();
     m_clients.erase(it);
+    m_panel.readingNeedsChanged();
     emit stateChanged();
 }
 

@@ -75,6 +75,9 @@ private:
     void drop(QTcpSocket* socket);
     Client* find(const QTcpSocket* socket);
     void panelEvent(const PanelEvent& event) override;
+    // A connected client may ask for a measurement at any moment: it gets the next reading as
+    // soon as it comes, not a tick later.
+    bool wantsReadingsAtOnce() const override { return !m_clients.empty(); }
 
     Panel& m_panel;
     scpi::Scale m_scale;

@@ -296,6 +296,9 @@ void TForm1::wireHandlers() {
         connect(m_buttons[i], &QPushButton::clicked, this,
                 [this, click = clicks[i]] { command(click()); });
     }
+    for (QtDigitEdit* field : m_display) {
+        connect(field, &QLineEdit::textEdited, this, [this] { m_panel->displayEdited(); });
+    }
     connect(m_timer, &QTimer::timeout, this, [this] { guarded([&] { m_panel->Timer1Timer(); }); });
     connect(m_retryTimer, &QTimer::timeout, this,
             [this] { guarded([&] { m_panel->RetryTick(); }); });
@@ -448,8 +451,8 @@ void TForm1::errorReported(const std::string& message) {
 void TForm1::panelEvent(const PanelEvent& event) {
     switch (event.kind) {
         case PanelEventKind::Reading:
-            // Each reading is live for its second.
-            m_staleTimer->start(Panel::LiveFor);
+            // Each reading is live for its second, counted from when it came.
+            m_staleTimer->start(m_panel->untilStale());
             break;
         case PanelEventKind::Stale:
             displayStale(true, event.age);

@@ -126,6 +126,28 @@ TEST_F(ScpiServerTest, MeasureIsAnsweredByTheNextReadingAndHoldsBackOnlyItsOwnCl
     EXPECT_EQ(waiting.line(), "Korvand,V1,0,1.0.0");
 }
 
+TEST_F(ScpiServerTest, WhileAClientIsConnectedNoReadingWaitsForTheTick) {
+    const ReadingFrameBytes frame = EncodeReading({0, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
+    bench.port->receive(bytes);
+    ASSERT_TRUE(bench.waitForPosted(1));
+    bench.runPosted();
+    {
+        Client client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(serveUntil([&] { return server.clientCount() == 1; }));
+        // The same digits again: idle, but a client may be about to measure.
+        bench.port->receive(bytes);
+        ASSERT_TRUE(bench.waitForPosted(2));
+        EXPECT_EQ(bench.panel->readingsHeld(), 0u);
+        client.socket().abort();
+        ASSERT_TRUE(serveUntil([&] { return server.clientCount() == 0; }));
+    }
+    bench.runPosted();
+    bench.port->receive(bytes);
+    ASSERT_TRUE(serveUntil([&] { return bench.panel->readingsHeld() == 1; }));
+}
+
 TEST_F(ScpiServerTest, AClientGoneWithAQueryWaitingLeavesTheOthersServed) {
     Client other(port);
     ASSERT_TRUE(other.connected());

@@ -43,6 +43,11 @@ class PanelListener {
 public:
     virtual ~PanelListener() = default;
     virtual void panelEvent(const PanelEvent& event) = 0;
+    /// True while this listener needs each reading the moment it comes (a client waiting for a
+    /// measurement, a sequence watching for its step's end). While none does, a reading that
+    /// repeats the last one may be shown with the next poll tick instead (see Panel). A listener
+    /// whose answer changes without an event tells the panel (Panel::readingNeedsChanged).
+    virtual bool wantsReadingsAtOnce() const { return false; }
 };
 
 }  // namespace korvand
