@@ -1,5 +1,6 @@
 #include "scpi_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstddef>
@@ -44,6 +45,39 @@ private:
     std::size_t m_at = 0;
 };
 
+// Whether a decimal number (sign, digits, point, exponent) that no double holds is too large for
+// one rather than too small: the place of its first significant digit decides.
+bool BeyondLargest(std::string_view number) {
+    std::size_t i = number.starts_with('-') ? 1 : 0;
+    long long place = 0;
+    bool significant = false;
+    bool point = false;
+    for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+        if (number[i] == '.') {
+            point = true;
+        } else if (significant) {
+            if (!point) ++place;
+        } else if (number[i] != '0') {
+            significant = true;
+        } else if (point) {
+            --place;
+        }
+    }
+    if (!significant) return false;
+    if (i < number.size()) {
+        ++i;
+        const bool negative = i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+        long long exponent = 0;
+        for (; i < number.size(); ++i) {
+            // Far beyond any double either way; no need to count further.
+            exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000LL);
+        }
+        place += negative ? -exponent : exponent;
+    }
+    return place > 0;
+}
+
 int ParseNumber(Reader& in, Parameter& parameter) {
     const std::size_t start = in.at();
     if (in.peek() == '+' || in.peek() == '-') in.take();
@@ -80,7 +114,14 @@ int ParseNumber(Reader& in, Parameter& parameter) {
     if (!number.empty() && number.front() == '+') number.erase(0, 1);
     double value = 0.0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size()) return SyntaxError;
+    if (end != number.data() + number.size()) return SyntaxError;
+    if (error == std::errc::result_out_of_range) {
+        // A number, but none this instrument could take; one below the smallest is as good as 0.
+        if (BeyondLargest(number)) return DataOutOfRange;
+        value = 0.0;
+    } else if (error != std::errc()) {
+        return SyntaxError;
+    }
     parameter.kind = Parameter::Kind::Number;
     parameter.number = value;
     in.skipSpace();

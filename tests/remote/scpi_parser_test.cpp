@@ -67,6 +67,14 @@ TEST(ScpiParser, MessagesAreTakenApartIntoUnitsFromTheRoot) {
         {"  *RST ;  *CLS  ", {"*RST", "*CLS"}, NoError},
         {"VOLT 1;", {"VOLT 1"}, NoError},
         {"", {}, NoError},
+        // A number no double holds is out of range, not bad syntax; one too small for it is 0.
+        {"VOLT 1e400", {}, DataOutOfRange},
+        {"VOLT -1.5E+400", {}, DataOutOfRange},
+        {"VOLT 0.001e309", {"VOLT 1e+306"}, NoError},
+        {"VOLT 1e-400", {"VOLT 0"}, NoError},
+        {"VOLT 0.0000000001e-320", {"VOLT 0"}, NoError},
+        {"VOLT 1e99999999999999999999", {}, DataOutOfRange},
+        {"VOLT 1;CURR 1e400", {"VOLT 1"}, DataOutOfRange},
         // What went before an error still runs.
         {"VOLT 1;;CURR 2", {"VOLT 1"}, SyntaxError},
         {"VOLT 1;CURR 2,", {"VOLT 1"}, SyntaxError},
