@@ -190,10 +190,19 @@ TEST_F(WindowDrill, AFloodOfNoiseNeverReachesTheDisplayAndLeavesMemoryFlat) {
     EXPECT_EQ(m_form->panel().display(), InitialDisplay());
 
     // The line is empty now, so this closing piece goes out whole and ends any stump left by
-    // the piece tried last, which may have gone only in part.
+    // the piece tried last, which may have gone only in part. The pseudo-terminal may still
+    // refuse it for a moment while the kernel moves the last of the flood along.
     Bytes closing(ReadingFrameSize);
     noise.fill(closing, ring[next], false);
-    m_device->sendRaw(closing);
+    ASSERT_TRUE(WaitWithEvents([&] {
+        try {
+            m_device->sendRaw(closing);
+            return true;
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::resource_unavailable_try_again) throw;
+            return false;
+        }
+    }));
     std::vector<ReadingDigits> sent;
     for (unsigned n = 1; n <= Readings; ++n) {
         SCOPED_TRACE(::testing::Message() << "reading " << n);

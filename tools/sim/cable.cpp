@@ -120,7 +120,8 @@ void Cable::sendRaw(std::span<const std::uint8_t> bytes) {
         throw std::system_error(errno, std::generic_category(), "write");
     }
     if (static_cast<std::size_t>(written) != bytes.size()) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+        // Apart from a line that took nothing (EAGAIN): that write may simply be tried again.
+        throw std::system_error(std::make_error_code(std::errc::message_size),
                                 "line took only part of the bytes");
     }
 }

@@ -80,7 +80,8 @@ public:
     bool waitForReturns(std::size_t count, std::chrono::milliseconds deadline) const;
 
     /// Writes bytes to the line at once, in one write (for tests of the receiving side).
-    /// Throws std::system_error when the line is gone or does not take them all in that write.
+    /// Throws std::system_error when the line is gone (broken_pipe), takes none of them for now
+    /// (resource_unavailable_try_again: nothing was written) or takes only part (message_size).
     void sendRaw(std::span<const std::uint8_t> bytes);
     /// Hangs up the line now and stays away until reappear(); a timed cycle of vanishes stops.
     /// The master is closed before this returns. Harmless when already away.
