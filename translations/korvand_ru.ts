@@ -623,6 +623,10 @@ Choose the port to connect to instead.</source>
         <source>Resume</source>
         <translation>Продолжить</translation>
     </message>
+    <message>
+        <source>%1 is larger than 1 MiB.</source>
+        <translation>Файл %1 больше 1 МиБ.</translation>
+    </message>
 </context>
 <context>
     <name>korvand::TForm1</name>

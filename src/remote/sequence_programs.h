@@ -8,6 +8,7 @@
 
 #include "instrument.h"
 #include "scale.h"
+#include "sequence_file.h"
 #include "sequence_runner.h"
 
 namespace korvand::scpi {
@@ -33,7 +34,7 @@ public:
     int step() const override;
 
     /// Sequence files larger than this are refused: a sequence is a few hundred rows.
-    static constexpr std::uintmax_t MaxFileSize = 1024 * 1024;
+    static constexpr std::uintmax_t MaxFileSize = MaxSequenceFileBytes;
 
 private:
     SequenceRunner& m_runner;

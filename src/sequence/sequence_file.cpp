@@ -279,14 +279,23 @@ std::optional<std::string> ReadSequenceText(const std::filesystem::path& path,
                                             std::string& reason) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    std::string text;
+    if (in) {
+        // One byte past the bound tells a file that is too large.
+        text.resize(MaxSequenceFileBytes + 1);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in.is_open() || in.bad()) {
         reason = errno != 0 ? std::error_code(errno, std::generic_category()).message()
                             : "it cannot be read";
         return std::nullopt;
     }
-    return text.str();
+    if (text.size() > MaxSequenceFileBytes) {
+        reason = "it is larger than 1 MiB";
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace korvand

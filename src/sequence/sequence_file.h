@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -40,7 +41,12 @@ struct SequenceFileResult {
 /// function: any bytes give steps or an error, never an exception (but std::bad_alloc).
 SequenceFileResult ParseSequenceFile(std::string_view text, const Scale& scale);
 
-/// A sequence file's bytes, or nothing with the system's reason why it cannot be read.
+/// The largest sequence file read (some 30,000 steps): a bigger one is refused whole rather than
+/// read in part or without end (a device node, a pipe).
+inline constexpr std::size_t MaxSequenceFileBytes = 1024 * 1024;
+
+/// A sequence file's bytes, or nothing with the reason why it cannot be read: the system's, or
+/// "it is larger than 1 MiB".
 std::optional<std::string> ReadSequenceText(const std::filesystem::path& path, std::string& reason);
 
 /// The file of these steps: the header, then one row a step, LF line ends. Parsing it with the

@@ -246,7 +246,12 @@ bool SequenceWindow::loadFile(const QString& path) {
         sayProblem(tr("Cannot read %1: %2").arg(path, file.errorString()));
         return false;
     }
-    const QByteArray bytes = file.read(4 * 1024 * 1024);
+    // One byte past the bound tells a file that is too large: none of it is taken.
+    const QByteArray bytes = file.read(static_cast<qint64>(MaxSequenceFileBytes) + 1);
+    if (bytes.size() > static_cast<qsizetype>(MaxSequenceFileBytes)) {
+        sayProblem(tr("%1 is larger than 1 MiB.").arg(path));
+        return false;
+    }
     SequenceFileResult parsed =
         ParseSequenceFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                           m_host.scale());

@@ -370,5 +370,14 @@ TEST(KorvandctlRun, HelpHasItsOwnUsageTheFileFormatAndTheStatuses) {
     }
 }
 
+TEST(KorvandctlRun, AFileOverOneMebibyteIsRefusedBeforeTheDeviceIsTold) {
+    DeviceSimulator sim;
+    const SequenceFile file(Header + "5,1,on,1,,\n" + std::string(1024 * 1024, '#'));
+    const ChildResult result = RunFile(sim.slavePath(), file);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "korvandctl: cannot read " + file.path() + ": it is larger than 1 MiB\n");
+    EXPECT_TRUE(Received(sim).empty());
+}
+
 }  // namespace
 }  // namespace korvand::ctl

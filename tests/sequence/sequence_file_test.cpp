@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "temporary_folder.h"
+
 namespace korvand {
 namespace {
 
@@ -190,6 +192,30 @@ TEST(SequenceFileTest, TheExamplesParseWithTheDefaultScale) {
                             [](const SequenceStep& s) { return s.change == Change::Ramp; }));
     EXPECT_TRUE(std::any_of(burnIn.steps.begin(), burnIn.steps.end(),
                             [](const SequenceStep& s) { return !s.outputOn; }));
+}
+
+TEST(SequenceFileTest, AFileIsReadUpToOneMebibyteAndRefusedWholeBeyond) {
+    korvand::testing::TemporaryFolder folder;
+    const auto path = folder.path() / "steps.csv";
+    // A valid file of exactly the bound: the header, a step, then comment lines to fill it.
+    std::string text = Header + "5,1,on,1,,\n";
+    text += "#" + std::string(MaxSequenceFileBytes - text.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), MaxSequenceFileBytes);
+    std::ofstream(path, std::ios::binary) << text;
+    std::string reason;
+    const std::optional<std::string> read = ReadSequenceText(path, reason);
+    ASSERT_TRUE(read.has_value()) << reason;
+    EXPECT_EQ(*read, text);
+    EXPECT_EQ(ParseSequenceFile(*read, {}).steps.size(), 1u);
+
+    std::ofstream(path, std::ios::binary | std::ios::app) << "#";
+    EXPECT_FALSE(ReadSequenceText(path, reason).has_value());
+    EXPECT_EQ(reason, "it is larger than 1 MiB");
+    // A file without end is refused as soon as it passes the bound.
+    EXPECT_FALSE(ReadSequenceText("/dev/zero", reason).has_value());
+    EXPECT_EQ(reason, "it is larger than 1 MiB");
+    EXPECT_FALSE(ReadSequenceText(folder.path() / "missing.csv", reason).has_value());
+    EXPECT_EQ(reason, "No such file or directory");
 }
 
 }  // namespace

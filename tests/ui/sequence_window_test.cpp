@@ -143,6 +143,13 @@ TEST_F(SequenceWindowTest, ABadRowIsNamedAndNothingRuns) {
     EXPECT_FALSE(m_window->loadFile(QString::fromStdString(file("voltage,current\n1,2\n"))));
     EXPECT_FALSE(problem->text().isEmpty());
     EXPECT_EQ(table->rowCount(), 1) << "a bad file leaves the table as it was";
+
+    // A file over the bound is refused whole, not read in part.
+    const std::string big = std::string(ChargeProfile) + std::string(1024 * 1024, '#');
+    EXPECT_FALSE(m_window->loadFile(QString::fromStdString(file(big.c_str()))));
+    EXPECT_TRUE(problem->text().endsWith(QStringLiteral("is larger than 1 MiB.")))
+        << problem->text().toStdString();
+    EXPECT_EQ(table->rowCount(), 1);
 }
 
 }  // namespace
