@@ -490,14 +490,12 @@ void Panel::showHeld() {
 
 void Panel::refreshHold() {
     // A limit watches every reading while the output is on: a repeat may be the one that trips.
-    const bool limitWatches = m_outputOn == 1 && (limit(LimitKind::Voltage).enabled ||
-                                                  limit(LimitKind::Current).enabled);
-    const bool hold = m_env.postToUi && m_linkUp && !m_stale && !limitWatches &&
-                      !m_displayEdited &&
-                      std::none_of(m_listeners.begin(), m_listeners.end(),
-                                   [](const PanelListener* listener) {
-                                       return listener->wantsReadingsAtOnce();
-                                   });
+    const bool limitWatches =
+        m_outputOn == 1 && (limit(LimitKind::Voltage).enabled || limit(LimitKind::Current).enabled);
+    const bool hold =
+        m_env.postToUi && m_linkUp && !m_stale && !limitWatches && !m_displayEdited &&
+        std::none_of(m_listeners.begin(), m_listeners.end(),
+                     [](const PanelListener* listener) { return listener->wantsReadingsAtOnce(); });
     bool release = false;
     {
         std::lock_guard lock(m_heldMutex);

@@ -61,9 +61,9 @@ struct PanelEnvironment {
     /// The 20 ms pause after a set-point frame: a real sleep on the UI thread by default.
     std::function<void(std::chrono::milliseconds)> pause;
     /// Queues work to run on the UI thread, in order. Called on the receive worker's thread, and
-    /// on the UI thread itself; must not throw, and must not run the work before it returns. The panel posts each
-    /// reading through it; work that runs after the panel is destroyed does nothing. Empty:
-    /// readings are dropped.
+    /// on the UI thread itself; must not throw, and must not run the work before it returns. The
+    /// panel posts each reading through it; work that runs after the panel is destroyed does
+    /// nothing. Empty: readings are dropped.
     std::function<void(std::function<void()>)> postToUi;
     /// The time stamped on panel events (the system clock by default).
     std::function<std::chrono::system_clock::time_point()> clock;
@@ -80,10 +80,9 @@ struct PanelEnvironment {
 ///
 /// Idle, the UI thread wakes once a tick, not twice: while the output is off (or on with no limit
 /// to watch), the display live, no field typed into and no listener wanting readings at once, a
-/// reading whose digits repeat
-/// the last one is not posted (it would change nothing on the display) but held, and shown at
-/// the start of the next poll tick, or before the next posted work; it counts as live from when
-/// it came. Every reading is still shown, in order.
+/// reading whose digits repeat the last one is not posted (it would change nothing on the
+/// display) but held, and shown at the start of the next poll tick, or before the next posted
+/// work; it counts as live from when it came. Every reading is still shown, in order.
 ///
 /// The link: a failed write or the worker finding the line hung up loses it, once. The panel then
 /// stops the poll timer, marks the display stale, closes the port and asks the view for RetryTick
@@ -279,11 +278,12 @@ private:
     bool m_stale = false;
     bool m_displayEdited = false;
 
-    // The reading held back for the next tick; the receive worker fills it, the UI thread empties it.
+    // The reading held back for the next tick: the receive worker fills it, the UI thread
+    // empties it.
     mutable std::mutex m_heldMutex;
-    bool m_holdRepeats = false;        // guarded by m_heldMutex
-    std::optional<HeldReading> m_held; // guarded by m_heldMutex
-    std::size_t m_readingsHeld = 0;    // guarded by m_heldMutex
+    bool m_holdRepeats = false;         // guarded by m_heldMutex
+    std::optional<HeldReading> m_held;  // guarded by m_heldMutex
+    std::size_t m_readingsHeld = 0;     // guarded by m_heldMutex
 
     LimitGuard m_protection;
 

@@ -49,7 +49,7 @@ std::optional<ProgramRefusal> SequencePrograms::load(const std::string& path) {
         return ProgramRefusal{FileNameNotFound, "no file \"" + path + "\""};
     }
     const std::uintmax_t size = fs::file_size(resolved, error);
-    if (error || size > MaxFileSize) {
+    if (error || size > MaxSequenceFileBytes) {
         return ProgramRefusal{ExecutionError, "\"" + path + "\" is larger than 1 MiB"};
     }
     std::string reason;

@@ -33,9 +33,6 @@ public:
     ProgramState state() const override;
     int step() const override;
 
-    /// Sequence files larger than this are refused: a sequence is a few hundred rows.
-    static constexpr std::uintmax_t MaxFileSize = MaxSequenceFileBytes;
-
 private:
     SequenceRunner& m_runner;
     std::filesystem::path m_folder;  // canonical; empty: none

@@ -156,41 +156,40 @@ TEST_P(ReadingHoldWatcherTest, DecidesWhetherARepeatMayWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Watchers, ReadingHoldWatcherTest,
-    ::testing::Values(
-        Watcher{"output_off", [](Bench&, ReadingOrder&) {}, true},
-        Watcher{"output_on_without_limits",
-                [](Bench& bench, ReadingOrder&) { bench.switchOnAt(10, 10); }, true},
-        Watcher{"output_on_with_a_current_limit",
-                [](Bench& bench, ReadingOrder&) {
-                    bench.panel->setLimit(LimitKind::Current, {true, 50.0});
-                    bench.switchOnAt(10, 10);
-                },
-                false},
-        Watcher{"a_limit_set_while_on",
-                [](Bench& bench, ReadingOrder&) {
-                    bench.switchOnAt(10, 10);
-                    bench.panel->setLimit(LimitKind::Voltage, {true, 50.0});
-                },
-                false},
-        Watcher{"a_listener_that_wants_them",
-                [](Bench& bench, ReadingOrder& order) {
-                    order.wants = true;
-                    bench.panel->readingNeedsChanged();
-                },
-                false},
-        Watcher{"a_field_typed_into",
-                [](Bench& bench, ReadingOrder&) {
-                    bench.view.fields[0] = "7";
-                    bench.panel->displayEdited();
-                },
-                false},
-        Watcher{"a_stale_display",
-                [](Bench& bench, ReadingOrder&) {
-                    bench.steadyNow += Panel::LiveFor;
-                    bench.panel->CheckStale();
-                    ASSERT_TRUE(bench.panel->displayIsStale());
-                },
-                false}),
+    ::testing::Values(Watcher{"output_off", [](Bench&, ReadingOrder&) {}, true},
+                      Watcher{"output_on_without_limits",
+                              [](Bench& bench, ReadingOrder&) { bench.switchOnAt(10, 10); }, true},
+                      Watcher{"output_on_with_a_current_limit",
+                              [](Bench& bench, ReadingOrder&) {
+                                  bench.panel->setLimit(LimitKind::Current, {true, 50.0});
+                                  bench.switchOnAt(10, 10);
+                              },
+                              false},
+                      Watcher{"a_limit_set_while_on",
+                              [](Bench& bench, ReadingOrder&) {
+                                  bench.switchOnAt(10, 10);
+                                  bench.panel->setLimit(LimitKind::Voltage, {true, 50.0});
+                              },
+                              false},
+                      Watcher{"a_listener_that_wants_them",
+                              [](Bench& bench, ReadingOrder& order) {
+                                  order.wants = true;
+                                  bench.panel->readingNeedsChanged();
+                              },
+                              false},
+                      Watcher{"a_field_typed_into",
+                              [](Bench& bench, ReadingOrder&) {
+                                  bench.view.fields[0] = "7";
+                                  bench.panel->displayEdited();
+                              },
+                              false},
+                      Watcher{"a_stale_display",
+                              [](Bench& bench, ReadingOrder&) {
+                                  bench.steadyNow += Panel::LiveFor;
+                                  bench.panel->CheckStale();
+                                  ASSERT_TRUE(bench.panel->displayIsStale());
+                              },
+                              false}),
     [](const ::testing::TestParamInfo<Watcher>& param) { return std::string(param.param.name); });
 
 TEST_F(ReadingHoldTest, AReadingHeldWhenAWatcherComesIsShownAtOnce) {
